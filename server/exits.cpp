@@ -1,0 +1,77 @@
+#include "exits.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "console.h"
+#include "run.h"
+#include "screen.h"
+#include "strings.h"
+
+namespace {
+
+ProcessExit processExit = nullptr;
+
+[[noreturn]] void EndProcess(int code) {
+  if (processExit) processExit(code & 0xFF);
+  ScreenShutdown();
+  std::exit(code & 0xFF);
+}
+
+}  // namespace
+
+ExitHooks& TheExitHooks() {
+  static ExitHooks hooks;
+  return hooks;
+}
+
+void SetProcessExit(ProcessExit handler) { processExit = handler; }
+
+void Terminate(int code) {
+  Run& run = TheRun();
+  if (run.state.RunMode != InitMode && run.state.ModemInUse && TheExitHooks().resetModem) {
+    // Clear first: a modem error inside the reset ends the run through here again.
+    run.state.ModemInUse = false;
+    TheExitHooks().resetModem(code);
+  }
+  ExitWithErrorlevel(code);
+}
+
+void ExitWithErrorlevel(int code) {
+  CloseLogs();
+  if (code != 0) ConsoleWriteLine("Exit Errorlevel [" + NumberToText(code & 0xFF) + "]");
+  EndProcess(code);
+}
+
+void CloseLogs() {
+  LogState& logs = TheRun().logs;
+  if (logs.activity) std::fclose(logs.activity);
+  if (logs.debug) std::fclose(logs.debug);
+  logs.activity = nullptr;
+  logs.debug = nullptr;
+  if (TheRun().state.RunMode == HostMode && TheExitHooks().saveStatistics) TheExitHooks().saveStatistics();
+}
+
+void ImmediateStop() {
+  CloseLogs();
+  EndProcess(0);
+}
+
+void IoFailure(const std::string& fileName, int error, bool writing) {
+  LogState& logs = TheRun().logs;
+  // The failing file may be a log: drop it before anything writes there again.
+  if (fileName == logs.activityName && logs.activity) {
+    std::fclose(logs.activity);
+    logs.activity = nullptr;
+  }
+  if (fileName == logs.debugName && logs.debug) {
+    std::fclose(logs.debug);
+    logs.debug = nullptr;
+  }
+  ConsoleWriteLineAlways(std::string(writing ? "Error writing file [" : "Error reading file [") + fileName +
+                         "]: " + std::strerror(error));
+  int code = writing ? FileWriteErrorlevel : FileReadErrorlevel;
+  CloseLogs();
+  ConsoleWriteLineAlways("Exit Errorlevel [" + NumberToText(code) + "]");
+  EndProcess(code);
+}

@@ -1,0 +1,31 @@
+// The ways a run ends. The process exit status is the errorlevel.
+#pragma once
+#include <string>
+
+// Orderly end of a run that may have used the modem. Never returns.
+[[noreturn]] void Terminate(int code);
+// Closes the logs, reports a non-zero code and ends the process. Never returns.
+[[noreturn]] void ExitWithErrorlevel(int code);
+// Closes the logs (and in host mode saves the statistics).
+void CloseLogs();
+// Ends at once with code 0: no modem commands, no errorlevel line.
+[[noreturn]] void ImmediateStop();
+
+// A file error the program does not handle itself: the message names the file
+// and the system's error text, the logs are closed and the run ends with
+// FileReadErrorlevel or FileWriteErrorlevel.
+constexpr int FileReadErrorlevel = 100;
+constexpr int FileWriteErrorlevel = 101;
+[[noreturn]] void IoFailure(const std::string& fileName, int error, bool writing);
+
+// Steps that arrive with the modem engine and host mode; until a module sets
+// them they do nothing.
+struct ExitHooks {
+  void (*resetModem)(int code) = nullptr;  // the modem steps of Terminate
+  void (*saveStatistics)() = nullptr;      // TARNO.DAT in host mode
+};
+ExitHooks& TheExitHooks();
+
+// How the process finally ends; tests replace it to observe the code.
+using ProcessExit = void (*)(int code);
+void SetProcessExit(ProcessExit handler);

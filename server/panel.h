@@ -1,0 +1,22 @@
+// The call screen: phase list, session box, badges, elapsed time and status line.
+#pragma once
+#include <string>
+
+// First column (1-based) of each status-line field.
+constexpr int StatusModeColumn = 15;     // 9 wide
+constexpr int StatusFaxTypeColumn = 27;  // 4 wide
+constexpr int StatusPortColumn = 34;     // 7 wide
+constexpr int StatusRateColumn = 48;     // 5 wide
+constexpr int StatusClassColumn = 56;    // 8 wide
+
+// Replaces characters of the status line in place (it is redrawn by the panels).
+void SetStatusField(int column, const std::string& text);
+// The send mode's texts for phases 1, 2, 3 and 6.
+void UseSendPhaseTexts();
+
+void SessionPanel();
+void HeaderPanel();
+void ShowPhase(int n);
+void UpdateElapsed();
+// Starts the elapsed time of a session from now.
+void ResetElapsed();
