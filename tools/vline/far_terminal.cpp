@@ -1,0 +1,97 @@
+#include "far_terminal.h"
+
+extern "C" {
+#include <spandsp.h>
+}
+
+#include "log.h"
+
+namespace vline {
+
+namespace {
+
+int OnPhaseD(t30_state_t*, void* user_data, int) {
+  static_cast<FarTerminal*>(user_data)->PageDone();
+  return T30_ERR_OK;
+}
+
+void OnPhaseE(t30_state_t*, void* user_data, int completion) {
+  static_cast<FarTerminal*>(user_data)->SessionDone(completion);
+}
+
+int ModemsUpTo(int bit_rate) {
+  if (bit_rate >= 14400) return T30_SUPPORT_V27TER | T30_SUPPORT_V29 | T30_SUPPORT_V17;
+  if (bit_rate >= 9600) return T30_SUPPORT_V27TER | T30_SUPPORT_V29;
+  return T30_SUPPORT_V27TER;
+}
+
+}  // namespace
+
+FarTerminal::FarTerminal(bool sends, std::string file, int bit_rate, std::string ident,
+                         int log_level)
+    : sends_(sends),
+      file_(std::move(file)),
+      bit_rate_(bit_rate),
+      ident_(std::move(ident)),
+      log_level_(log_level) {}
+
+FarTerminal::~FarTerminal() {
+  if (fax_ != nullptr) fax_free(fax_);
+}
+
+void FarTerminal::Start(bool calling) {
+  fax_ = fax_init(nullptr, calling ? TRUE : FALSE);
+  fax_set_transmit_on_idle(fax_, TRUE);
+  t30_state_t* t30 = fax_get_t30_state(fax_);
+  SetUpSpanLog(fax_get_logging_state(fax_), "far", log_level_);
+  SetUpSpanLog(t30_get_logging_state(t30), "far", log_level_);
+  t30_set_tx_ident(t30, ident_.c_str());
+  // The emulated modems offer no error correction either.
+  t30_set_ecm_capability(t30, FALSE);
+  t30_set_supported_modems(t30, ModemsUpTo(bit_rate_));
+  t30_set_supported_resolutions(t30, T30_SUPPORT_STANDARD_RESOLUTION | T30_SUPPORT_FINE_RESOLUTION);
+  if (sends_)
+    t30_set_tx_file(t30, file_.c_str(), -1, -1);
+  else
+    t30_set_rx_file(t30, file_.c_str(), -1);
+  t30_set_phase_d_handler(t30, OnPhaseD, this);
+  t30_set_phase_e_handler(t30, OnPhaseE, this);
+}
+
+void FarTerminal::Transmit(int16_t* amp, int len) {
+  int n = fax_ != nullptr ? fax_tx(fax_, amp, len) : 0;
+  for (int i = n; i < len; ++i) amp[i] = 0;
+}
+
+void FarTerminal::Receive(int16_t* amp, int len) {
+  if (fax_ != nullptr) fax_rx(fax_, amp, len);
+}
+
+void FarTerminal::Terminate() {
+  if (fax_ != nullptr && !outcome_.finished) t30_terminate(fax_get_t30_state(fax_));
+}
+
+void FarTerminal::TakeStatistics() {
+  t30_stats_t stats;
+  t30_get_transfer_statistics(fax_get_t30_state(fax_), &stats);
+  outcome_.pages = sends_ ? stats.pages_tx : stats.pages_rx;
+  outcome_.bit_rate = stats.bit_rate;
+  outcome_.fine = stats.y_resolution >= T4_Y_RESOLUTION_FINE;
+}
+
+void FarTerminal::PageDone() {
+  t30_stats_t stats;
+  t30_get_transfer_statistics(fax_get_t30_state(fax_), &stats);
+  outcome_.bad_rows += stats.bad_rows;
+  TakeStatistics();
+}
+
+void FarTerminal::SessionDone(int completion) {
+  outcome_.finished = true;
+  outcome_.completion = completion;
+  outcome_.reason = t30_completion_code_to_str(completion);
+  TakeStatistics();
+  Log(std::string("far end finished: ") + outcome_.reason);
+}
+
+}  // namespace vline

@@ -1,0 +1,55 @@
+// The far end as a complete fax machine: spandsp's T.30 terminal sending a
+// TIFF file or receiving into one.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct fax_state_s;
+
+namespace vline {
+
+struct FaxOutcome {
+  bool finished = false;  // phase E reached
+  int completion = -1;    // T30_ERR_*
+  std::string reason;
+  int pages = 0;
+  int bit_rate = 0;
+  bool fine = false;
+  int bad_rows = 0;
+};
+
+class FarTerminal {
+ public:
+  // bit_rate is the highest the far end offers: 14400, 9600 or 4800.
+  FarTerminal(bool sends, std::string file, int bit_rate, std::string ident, int log_level);
+  FarTerminal(const FarTerminal&) = delete;
+  FarTerminal& operator=(const FarTerminal&) = delete;
+  ~FarTerminal();
+
+  bool sends() const { return sends_; }
+  bool started() const { return fax_ != nullptr; }
+  void Start(bool calling);
+  void Transmit(int16_t* amp, int len);
+  void Receive(int16_t* amp, int len);
+  // The line went dead: ends the session where it stands.
+  void Terminate();
+  const FaxOutcome& outcome() const { return outcome_; }
+
+  // Callbacks from T.30.
+  void PageDone();
+  void SessionDone(int completion);
+
+ private:
+  void TakeStatistics();
+
+  bool sends_;
+  std::string file_;
+  int bit_rate_;
+  std::string ident_;
+  int log_level_;
+  fax_state_s* fax_ = nullptr;
+  FaxOutcome outcome_;
+};
+
+}  // namespace vline

@@ -1,0 +1,168 @@
+#include "modem_end.h"
+
+#include <cstdio>
+
+extern "C" {
+#include <spandsp.h>
+}
+
+#include "log.h"
+
+namespace vline {
+
+namespace {
+
+constexpr uint8_t kXon = 0x11, kXoff = 0x13;
+// spandsp 0.0.6 drops what does not fit its 4 KB buffer, and only checks its
+// flow-control mark between calls: hand it small pieces.
+constexpr size_t kMaxChunk = 256;
+
+int AtTx(at_state_t*, void* user_data, const uint8_t* buf, size_t len) {
+  static_cast<ModemEnd*>(user_data)->FromModem(buf, len);
+  return static_cast<int>(len);
+}
+
+int Control(t31_state_t*, void* user_data, int op, const char* num) {
+  static_cast<ModemEnd*>(user_data)->ModemControl(op, num);
+  return 0;
+}
+
+}  // namespace
+
+ModemEnd::ModemEnd(std::string name) : name_(std::move(name)) {}
+
+ModemEnd::~ModemEnd() {
+  if (t31_ != nullptr) t31_free(t31_);
+}
+
+bool ModemEnd::Open(const std::string& pty_link, int rfc2217_port, int log_level,
+                    std::string* error) {
+  log_level_ = log_level;
+  if (!pty_.Open(pty_link, error)) return false;
+  if (rfc2217_port >= 0) {
+    rfc_ = std::make_unique<Rfc2217Server>();
+    if (!rfc_->Listen(rfc2217_port, error)) return false;
+  }
+  t31_ = t31_init(nullptr, AtTx, this, Control, this, nullptr, nullptr);
+  if (t31_ == nullptr) {
+    *error = "cannot start the modem";
+    return false;
+  }
+  t31_set_transmit_on_idle(t31_, TRUE);
+  SetUpSpanLog(t31_get_logging_state(t31_), name_.c_str(), log_level);
+  return true;
+}
+
+void ModemEnd::ReadPty() {
+  uint8_t buf[kMaxChunk];
+  long n = pty_.Read(buf, sizeof buf);
+  if (n <= 0) return;
+  dte_spoke_ = true;
+  if (log_level_ >= 3) LogBytes(name_ + " <", buf, static_cast<size_t>(n));
+  pty_in_.append(reinterpret_cast<char*>(buf), static_cast<size_t>(n));
+  Pump();
+}
+
+void ModemEnd::ReadRfc2217() {
+  std::string data;
+  rfc_->Receive(&data);
+  if (data.empty()) return;
+  dte_spoke_ = true;
+  if (log_level_ >= 3)
+    LogBytes(name_ + " <", reinterpret_cast<const uint8_t*>(data.data()), data.size());
+  rfc_in_ += data;
+  Pump();
+}
+
+void ModemEnd::Pump() {
+  FeedModem(pty_in_);
+  FeedModem(rfc_in_);
+}
+
+void ModemEnd::FeedModem(std::string& pending) {
+  while (cts_ && !pending.empty()) {
+    size_t n = std::min(pending.size(), kMaxChunk);
+    t31_at_rx(t31_, pending.data(), static_cast<int>(n));
+    pending.erase(0, n);
+  }
+}
+
+void ModemEnd::FromModem(const uint8_t* buf, size_t len) {
+  if (log_level_ >= 3) LogBytes(name_ + " >", buf, len);
+  pty_.Write(buf, len);
+  if (rfc_) rfc_->SendData(buf, len);
+}
+
+void ModemEnd::ModemControl(int op, const char* num) {
+  // Only note what happened: the modem is in the middle of its own work.
+  switch (op) {
+    case AT_MODEM_CONTROL_ANSWER:
+      answer_request_ = true;
+      break;
+    case AT_MODEM_CONTROL_CALL:
+      dial_request_ = true;
+      dialled_ = num != nullptr ? num : "";
+      break;
+    case AT_MODEM_CONTROL_HANGUP:
+    case AT_MODEM_CONTROL_ONHOOK:
+      on_hook_ = true;
+      break;
+    case AT_MODEM_CONTROL_CTS: {
+      bool cts = num != nullptr;
+      if (cts == cts_) break;
+      cts_ = cts;
+      uint8_t flow = cts ? kXon : kXoff;
+      pty_.Write(&flow, 1);
+      if (rfc_ && rfc_->wants_xon_xoff()) rfc_->SendData(&flow, 1);
+      if (log_level_ >= 2) Log(name_ + (cts ? ": CTS on" : ": CTS off"));
+      UpdateLines();
+      break;
+    }
+    case AT_MODEM_CONTROL_RNG:
+      SetRingIndicator(num != nullptr);
+      break;
+    default:
+      break;
+  }
+}
+
+bool ModemEnd::TakeDialRequest(std::string* number) {
+  if (!Take(dial_request_)) return false;
+  *number = dialled_;
+  return true;
+}
+
+bool ModemEnd::TakeDtrDrop() {
+  if (!rfc_ || !rfc_->TakeDtrChange()) return false;
+  return !rfc_->dtr();
+}
+
+void ModemEnd::Transmit(int16_t* amp, int len) {
+  int n = t31_tx(t31_, amp, len);
+  for (int i = n; i < len; ++i) amp[i] = 0;
+}
+
+void ModemEnd::Receive(int16_t* amp, int len) { t31_rx(t31_, amp, len); }
+
+void ModemEnd::CallEvent(int event) { t31_call_event(t31_, event); }
+
+void ModemEnd::SetCarrier(bool on) {
+  dcd_ = on;
+  UpdateLines();
+}
+
+void ModemEnd::SetRingIndicator(bool on) {
+  ri_ = on;
+  UpdateLines();
+}
+
+void ModemEnd::UpdateLines() {
+  if (rfc_) rfc_->SetModemLines(dcd_, ri_, cts_);
+}
+
+void ModemEnd::Flush() {
+  pty_.Flush();
+  if (rfc_) rfc_->Flush();
+}
+
+}  // namespace vline

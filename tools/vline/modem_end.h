@@ -1,0 +1,91 @@
+// One emulated Class 1 fax modem and the DTE side that reaches it: a
+// pseudo-terminal and, optionally, an RFC 2217 port carrying its lines.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "pty_link.h"
+#include "rfc2217_server.h"
+
+struct t31_state_s;
+
+namespace vline {
+
+class ModemEnd {
+ public:
+  explicit ModemEnd(std::string name);
+  ModemEnd(const ModemEnd&) = delete;
+  ModemEnd& operator=(const ModemEnd&) = delete;
+  ~ModemEnd();
+
+  // rfc2217_port < 0 means no TCP side.
+  bool Open(const std::string& pty_link, int rfc2217_port, int log_level, std::string* error);
+
+  const std::string& name() const { return name_; }
+  PtyLink& pty() { return pty_; }
+  Rfc2217Server* rfc2217() { return rfc_.get(); }
+
+  // Moves DTE bytes into the modem as far as its flow control allows.
+  void Pump();
+  // Reads whatever the DTE side has for us (called when poll says so).
+  void ReadPty();
+  void ReadRfc2217();
+  // True while the modem accepts more DTE data.
+  bool clear_to_send() const { return cts_; }
+  bool CanTakePty() const { return cts_ && pty_in_.empty(); }
+  bool CanTakeRfc2217() const { return cts_ && rfc_in_.empty(); }
+
+  // Audio, one block at a time.
+  void Transmit(int16_t* amp, int len);
+  void Receive(int16_t* amp, int len);
+
+  // Call events towards the DTE (AT_CALL_EVENT_*).
+  void CallEvent(int event);
+
+  // Requests the modem's DTE made, taken once by the line.
+  bool TakeAnswerRequest() { return Take(answer_request_); }
+  bool TakeDialRequest(std::string* number);
+  bool TakeOnHook() { return Take(on_hook_); }
+  bool TakeDtrDrop();
+
+  bool dte_spoke() const { return dte_spoke_; }
+  // Carrier is ours to show: the modem sets it while a call is up.
+  void SetCarrier(bool on);
+  // Ring indicator pulses are timed by the line.
+  bool ring_indicator() const { return ri_; }
+  void SetRingIndicator(bool on);
+  void Flush();
+
+  // Callbacks from the modem.
+  void FromModem(const uint8_t* buf, size_t len);
+  void ModemControl(int op, const char* num);
+
+ private:
+  static bool Take(bool& flag) {
+    bool was = flag;
+    flag = false;
+    return was;
+  }
+  void FeedModem(std::string& pending);
+  void UpdateLines();
+
+  std::string name_;
+  t31_state_s* t31_ = nullptr;
+  PtyLink pty_;
+  std::unique_ptr<Rfc2217Server> rfc_;
+  std::string pty_in_;
+  std::string rfc_in_;
+  bool cts_ = true;
+  bool dcd_ = false;
+  bool ri_ = false;
+  bool dte_spoke_ = false;
+  bool answer_request_ = false;
+  bool dial_request_ = false;
+  bool on_hook_ = false;
+  std::string dialled_;
+  int log_level_ = 0;
+};
+
+}  // namespace vline
