@@ -1,0 +1,33 @@
+// ConvertToFax: a two-colour PCX picture or a text file into T.4 coded fax
+// pages, as a ZFAX file (RASTRON) or as banner records (TARNO's banners).
+#pragma once
+#include <cstdint>
+#include <string>
+
+constexpr int ConvertedFax = 98;      // result after a ZFAX conversion
+constexpr int ConvertedBanner = 99;   // result after a banner conversion
+constexpr int ConvertFineFlag = 1;    // flags bit 0: 196 lines per inch
+constexpr int ConvertTwoDimFlag = 2;  // flags bit 1: mark the file two-dimensional
+
+// Exit codes of a conversion that cannot go on.
+constexpr int ConvertFatalErrorlevel = 1;
+constexpr int ConvertReadErrorlevel = 100;   // input or font could not be read
+constexpr int ConvertWriteErrorlevel = 101;  // output could not be written
+
+// Page geometry of text pages.
+constexpr int TextLinesPerPage = 66;
+constexpr int TextTopMargin = 8;
+constexpr int NormalPageScanLines = 1068;
+constexpr int FinePageScanLines = 2136;
+
+// Fatal errors do not return: the message is shown, an incomplete output file
+// is removed, and the run ends through the conversion exit (by default the
+// process ends with the errorlevel; TARNO installs its own ending).
+int ConvertToFax(bool bannerMode, bool shortPages, int fontSet, int flags, const std::string& fontFile,
+                 const std::string& inputFile, const std::string& outputFile);
+
+using ConvertExit = void (*)(int errorlevel);
+void SetConvertExit(ConvertExit handler);  // nullptr restores the default
+
+// The system's available memory in bytes (what "free memory" reports).
+int64_t FreeMemory();

@@ -1,0 +1,71 @@
+// RASTRON: converts a two-colour PCX picture or a text file into a ZFAX fax
+// image file, or (/HDR) the banner text file into the banner image file.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "convert.h"
+#include "fontfile.h"
+#include "strings.h"
+
+namespace {
+
+constexpr std::size_t MaxHomeLength = 67;
+constexpr std::size_t MaxFileNameLength = 79;
+
+struct Settings {
+  std::string home = ".";
+  std::string node;
+  bool fine = false, twoDim = false, shortPages = false, banner = false;
+  int fontSet = 1;
+};
+
+void Say(const std::string& text) {
+  std::fputs(text.c_str(), stdout);
+  std::fflush(stdout);
+}
+
+void TakeSwitch(const std::string& parameter, Settings& settings) {
+  std::string s = UpperCase(parameter);
+  if (s.size() < 2 || s[0] != '/') return;
+  std::string_view name = std::string_view(s).substr(1);
+  if (name.starts_with("HDR")) settings.banner = true;
+  else if (name.starts_with("HR")) settings.fine = !settings.fine;
+  else if (name.starts_with("2D")) settings.twoDim = !settings.twoDim;
+  else if (name.starts_with("SP")) settings.shortPages = true;
+  else if (name.starts_with("F0")) settings.fontSet = 0;
+  else if (name.starts_with("F2")) settings.fontSet = 2;
+  else if (name.starts_with("PID")) settings.node = CutTo(s.size() > 5 ? s.substr(5) : "", 3);
+  // Anything else is ignored.
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> parameters(argv + 1, argv + argc);
+  Settings settings;
+  if (const char* home = std::getenv("TARNO"); home && *home) settings.home = CutTo(home, MaxHomeLength);
+  for (const std::string& parameter : parameters) TakeSwitch(parameter, settings);
+  std::string fontFile = settings.home + "/" + std::string(FontFileName);
+  int flags = (settings.fine ? ConvertFineFlag : 0) | (settings.twoDim ? ConvertTwoDimFlag : 0);
+
+  if (settings.banner) {
+    std::string base = settings.home + "/FAX" + settings.node;
+    ConvertToFax(true, settings.shortPages, 0, flags, fontFile, base + ".H$$", base + ".HH$");
+    return 0;
+  }
+
+  Say("RASTRON 1.40, TARNO PCX/ASCII to FAX converter utility.\n");
+  Say("Copyright (C) The TARNO developers.\n");
+  if (parameters.size() < 2) {
+    Say("\nSyntax: RASTRON inputfilename outputfilename\n");
+    return 0;
+  }
+  Say("\n");
+  std::string input = CutTo(parameters[0], MaxFileNameLength);
+  std::string output = CutTo(parameters[1], MaxFileNameLength);
+  Say("Memavail [" + NumberToText(FreeMemory() / 1024) + "K]  Creating [" + output + "] ");
+  ConvertToFax(false, settings.shortPages, settings.fontSet, flags, fontFile, input, output);
+  return 0;
+}

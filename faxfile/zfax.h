@@ -1,0 +1,30 @@
+// The ZFAX fax image file header, and little-endian fields over byte buffers.
+#pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+uint16_t GetLe16(std::span<const uint8_t> bytes, std::size_t offset);
+uint32_t GetLe32(std::span<const uint8_t> bytes, std::size_t offset);
+void PutLe16(std::span<uint8_t> bytes, std::size_t offset, uint16_t value);
+void PutLe32(std::span<uint8_t> bytes, std::size_t offset, uint32_t value);
+
+// 16 bytes: "ZyXEL", 0, word 2, word 0, width, pages, flags; page data follows.
+constexpr std::size_t ZfaxHeaderSize = 16;
+constexpr uint16_t ZfaxFine = 1;             // 196 lines per inch
+constexpr uint16_t ZfaxTwoDimensional = 2;   // modified READ coding
+constexpr uint16_t ZfaxStandardWidth = 1728;
+
+struct ZfaxHeader {
+  uint16_t version = 2;    // offset 6
+  uint16_t reserved = 0;   // offset 8
+  uint16_t pageWidth = ZfaxStandardWidth;
+  uint16_t pageCount = 0;  // offset 12
+  uint16_t flags = 0;      // offset 14
+};
+
+using ZfaxHeaderBytes = std::array<uint8_t, ZfaxHeaderSize>;
+ZfaxHeaderBytes EncodeZfaxHeader(const ZfaxHeader& header);
+// False when there are fewer than 16 bytes or the magic is not there.
+bool DecodeZfaxHeader(std::span<const uint8_t> bytes, ZfaxHeader& header);
