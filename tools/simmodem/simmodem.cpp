@@ -474,9 +474,16 @@ class Modem {
   // that closing it does not throw away the last response.
   void DrainPty() {
     if (slave_ < 0) return;
+    // The kernel hands written bytes to the reader's side a moment later, so
+    // the queue must stay empty for a while before it counts as read.
     auto end = Steady::now() + std::chrono::seconds(5);
-    int waiting = 0;
-    while (ioctl(slave_, FIONREAD, &waiting) == 0 && waiting > 0 && Steady::now() < end) Pump(20);
+    int emptyChecks = 0;
+    while (emptyChecks < 10 && Steady::now() < end) {
+      int waiting = 0;
+      if (ioctl(slave_, FIONREAD, &waiting) != 0) break;
+      emptyChecks = waiting > 0 ? 0 : emptyChecks + 1;
+      Pump(10);
+    }
   }
 
   // --- pseudo-terminal ---------------------------------------------------
