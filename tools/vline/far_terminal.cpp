@@ -27,11 +27,12 @@ int ModemsUpTo(int bit_rate) {
 
 }  // namespace
 
-FarTerminal::FarTerminal(bool sends, std::string file, int bit_rate, std::string ident,
-                         int log_level)
+FarTerminal::FarTerminal(bool sends, std::string file, int bit_rate, int min_scan_ms,
+                         std::string ident, int log_level)
     : sends_(sends),
       file_(std::move(file)),
       bit_rate_(bit_rate),
+      min_scan_ms_(min_scan_ms),
       ident_(std::move(ident)),
       log_level_(log_level) {}
 
@@ -49,6 +50,7 @@ void FarTerminal::Start(bool calling) {
   // The emulated modems offer no error correction either.
   t30_set_ecm_capability(t30, FALSE);
   t30_set_supported_modems(t30, ModemsUpTo(bit_rate_));
+  t30_set_minimum_scan_line_time(t30, min_scan_ms_);
   t30_set_supported_resolutions(t30, T30_SUPPORT_STANDARD_RESOLUTION | T30_SUPPORT_FINE_RESOLUTION);
   if (sends_)
     t30_set_tx_file(t30, file_.c_str(), -1, -1);

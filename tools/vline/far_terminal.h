@@ -22,7 +22,9 @@ struct FaxOutcome {
 class FarTerminal {
  public:
   // bit_rate is the highest the far end offers: 14400, 9600 or 4800.
-  FarTerminal(bool sends, std::string file, int bit_rate, std::string ident, int log_level);
+  // min_scan_ms is the shortest scan line time it asks of a sender.
+  FarTerminal(bool sends, std::string file, int bit_rate, int min_scan_ms, std::string ident,
+              int log_level);
   FarTerminal(const FarTerminal&) = delete;
   FarTerminal& operator=(const FarTerminal&) = delete;
   ~FarTerminal();
@@ -46,6 +48,7 @@ class FarTerminal {
   bool sends_;
   std::string file_;
   int bit_rate_;
+  int min_scan_ms_;
   std::string ident_;
   int log_level_;
   fax_state_s* fax_ = nullptr;

@@ -57,8 +57,8 @@ bool Line::Open(std::string* error) {
     if (!b_->Open(options_.far_pty, -1, options_.log_level, error)) return false;
   } else {
     far_ = std::make_unique<FarTerminal>(options_.far == LineOptions::Far::kSend,
-                                         options_.far_file, options_.bit_rate, options_.ident,
-                                         options_.log_level);
+                                         options_.far_file, options_.bit_rate, options_.min_scan_ms,
+                                         options_.ident, options_.log_level);
   }
   return true;
 }

@@ -25,6 +25,7 @@ struct LineOptions {
   std::string far_pty;   // second modem's link for kModem
   bool far_calls = true;
   int bit_rate = 14400;
+  int min_scan_ms = 0;
   std::string ident = "555 0100";
   double timeout = 0;  // real seconds, 0: none
   int log_level = 0;

@@ -11,7 +11,8 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: vline --pty LINK [--rfc2217 PORT] FAR [--far-calls | --dte-calls]\n"
-    "             [--bit-rate 14400|9600|4800] [--speed-factor N] [--delay-ms MS]\n"
+    "             [--bit-rate 14400|9600|4800] [--min-scan-ms 0|5|10|20|40]\n"
+    "             [--speed-factor N] [--delay-ms MS]\n"
     "             [--ident TEXT] [--timeout SECONDS] [-v]...\n"
     "\n"
     "Puts an emulated Class 1 fax modem (modem A) on a pseudo-terminal reached\n"
@@ -35,6 +36,8 @@ constexpr char kUsage[] =
     "  --dte-calls       the DTE dials (ATD) and the far machine answers;\n"
     "                    the default with --far-receive\n"
     "  --bit-rate N      highest rate the far machine offers (default 14400)\n"
+    "  --min-scan-ms MS  minimum scan line time the far machine asks of a\n"
+    "                    sender (default 0)\n"
     "  --speed-factor N  line time runs N times real time (default 1)\n"
     "  --delay-ms MS     one-way delay of the line (default 60)\n"
     "  --ident TEXT      the far machine's identification (default \"555 0100\")\n"
@@ -102,6 +105,10 @@ int main(int argc, char** argv) {
       if (!number(&n, 0, 1e6) || (n != 14400 && n != 9600 && n != 4800))
         return UsageError("--bit-rate is 14400, 9600 or 4800");
       options.bit_rate = static_cast<int>(n);
+    } else if (arg == "--min-scan-ms") {
+      if (!number(&n, 0, 40) || (n != 0 && n != 5 && n != 10 && n != 20 && n != 40))
+        return UsageError("--min-scan-ms is 0, 5, 10, 20 or 40");
+      options.min_scan_ms = static_cast<int>(n);
     } else if (arg == "--speed-factor") {
       if (!number(&options.speed, 0.1, 20)) return UsageError("--speed-factor is 0.1 to 20");
     } else if (arg == "--delay-ms") {
