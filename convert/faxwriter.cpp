@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 
 #include "t4codes.h"
 
@@ -34,20 +35,34 @@ constexpr auto WhiteMake = ReverseAll(WhiteMakeUp);
 constexpr auto BlackMake = ReverseAll(BlackMakeUp);
 constexpr LsbCode Eol = Reverse(EndOfLine);
 
-// First pixel at or after p whose colour differs from white (or black); n when none.
-int NextChange(const uint8_t* pixels, int p, int n, bool white) {
-  while (p < n) {
-    uint8_t byte = pixels[p >> 3];
-    if (!white) byte = static_cast<uint8_t>(~byte);
-    int passed = p & 7;
-    auto rest = static_cast<uint8_t>((byte << passed) | ((1u << passed) - 1));
-    if (rest == 0xFF) {
-      p = (p | 7) + 1;
-      continue;
-    }
-    return p + std::countl_one(rest);
+// Make-up and terminating code of every run up to a full line, in one piece.
+struct RunCode {
+  uint32_t bits;
+  uint8_t length;
+};
+using RunCodeTable = std::array<RunCode, FaxImageWriter::LineWidth + 1>;
+
+RunCodeTable MakeRunCodes(const std::array<LsbCode, 41>& makeUp, const std::array<LsbCode, 64>& terminating) {
+  RunCodeTable table{};
+  for (int run = 0; run <= FaxImageWriter::LineWidth; ++run) {
+    RunCode code{0, 0};
+    if (run >= 64) code = {makeUp[run / 64].bits, makeUp[run / 64].length};
+    const LsbCode& end = terminating[run % 64];
+    code.bits |= static_cast<uint32_t>(end.bits) << code.length;
+    code.length = static_cast<uint8_t>(code.length + end.length);
+    table[run] = code;
   }
-  return n;
+  return table;
+}
+
+const RunCodeTable WhiteRuns = MakeRunCodes(WhiteMake, WhiteTerm);
+const RunCodeTable BlackRuns = MakeRunCodes(BlackMake, BlackTerm);
+
+// Pixels as big-endian 64-bit words, so that the first pixel is the top bit.
+uint64_t Word(const uint8_t* bytes) {
+  uint64_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  return std::endian::native == std::endian::little ? __builtin_bswap64(word) : word;
 }
 
 }  // namespace
@@ -55,25 +70,30 @@ int NextChange(const uint8_t* pixels, int p, int n, bool white) {
 FaxImageWriter::FaxImageWriter(bool twoDimensional, Sink sink)
     : twoDimensional_(twoDimensional), sink_(std::move(sink)) {}
 
-void FaxImageWriter::NextByte() {
-  ++byte_;
-  bits_ = 0;
+void FaxImageWriter::EmitByte(uint8_t value) {
+  buffer_[byte_++] = value;
   if (byte_ == BufferSize) {
     sink_(buffer_);
-    buffer_.fill(0);
     byte_ = 0;
   }
 }
 
 void FaxImageWriter::PutBits(uint32_t lsbFirst, int count) {
-  while (count > 0) {
-    if (bits_ == 8) NextByte();
-    int take = std::min(8 - bits_, count);
-    buffer_[byte_] |= static_cast<uint8_t>((lsbFirst & ((1u << take) - 1)) << bits_);
-    bits_ += take;
-    lsbFirst >>= take;
-    count -= take;
+  pending_ |= static_cast<uint64_t>(lsbFirst) << pendingBits_;
+  pendingBits_ += count;
+  if (pendingBits_ < 32) return;
+  if (byte_ + 4 <= BufferSize) {
+    for (int i = 0; i < 4; ++i) buffer_[byte_ + i] = static_cast<uint8_t>(pending_ >> (8 * i));
+    byte_ += 4;
+    if (byte_ == BufferSize) {
+      sink_(buffer_);
+      byte_ = 0;
+    }
+  } else {
+    for (int i = 0; i < 4; ++i) EmitByte(static_cast<uint8_t>(pending_ >> (8 * i)));
   }
+  pending_ >>= 32;
+  pendingBits_ -= 32;
 }
 
 void FaxImageWriter::WriteZeros(int count) {
@@ -91,7 +111,7 @@ void FaxImageWriter::WriteCode(int run, bool white) {
 
 void FaxImageWriter::WriteEol() {
   int target = twoDimensional_ ? 3 : 4;
-  PutBits(0, (target - bits_ % 8 + 8) % 8);
+  PutBits(0, (target - pendingBits_ % 8 + 8) % 8);
   PutBits(Eol.bits, Eol.length);
   if (twoDimensional_) PutBits(1, 1);
 }
@@ -103,12 +123,17 @@ void FaxImageWriter::WriteRun(int run, bool lastInLine) {
     run = std::max(LineWidth - before, 0);
     lineTotal_ = LineWidth;
   }
+  if (run <= LineWidth) {
+    const RunCode& code = (white_ ? WhiteRuns : BlackRuns)[run];
+    PutBits(code.bits, code.length);
+    run = -1;
+  }
   while (run >= 64) {
     int makeUp = std::min(run / 64 * 64, MaxMakeUpRun);
     WriteCode(makeUp, white_);
     run -= makeUp;
   }
-  WriteCode(run, white_);
+  if (run >= 0) WriteCode(run, white_);
   if (lastInLine) WriteEol();
   white_ = !white_;
 }
@@ -117,32 +142,42 @@ void FaxImageWriter::EncodeScanLine(const uint8_t* pixels, int count, bool pcxMo
   ++scanLineCount;
   lineTotal_ = 0;
   white_ = true;
-  int total = count * 8;
-  if (total <= 0) {
+  count = std::clamp(count, 0, LineWidth / 8);
+  if (count == 0) {
     WriteRun(0, true);
     return;
   }
-  bool colourWhite = pixels[0] & 0x80;
-  int run = 1;
-  if (colourWhite) {
-    if (!pcxMode) run = TextMargin + 1;
+  bool firstWhite = pixels[0] & 0x80;
+  int extra = 0;  // pixels added to the first run
+  if (firstWhite) {
+    if (!pcxMode) extra = TextMargin;
   } else if (pcxMode) {
     WriteCode(0, true);  // a line starts white: an empty white run
     white_ = false;
   } else {
     WriteRun(TextMargin, false);
   }
-  int p = 1;
-  for (;;) {
-    int change = NextChange(pixels, p, total, colourWhite);
-    run += change - p;
-    if (change >= total) break;
-    WriteRun(run, false);
-    colourWhite = !colourWhite;
-    run = 1;
-    p = change + 1;
+  // Whole words, padded with the last pixel's colour so the padding has no
+  // colour changes; a set bit of the change mask starts a new run.
+  std::array<uint8_t, LineWidth / 8 + 8> row;
+  std::memcpy(row.data(), pixels, count);
+  int words = (count + 7) / 8;
+  std::memset(row.data() + count, (pixels[count - 1] & 1) ? 0xFF : 0x00, words * 8 - count);
+  uint64_t previous = firstWhite ? 1 : 0;
+  int start = 0;
+  for (int w = 0; w < words; ++w) {
+    uint64_t word = Word(row.data() + w * 8);
+    uint64_t changes = word ^ ((word >> 1) | (previous << 63));
+    previous = word & 1;
+    while (changes) {
+      int at = w * 64 + std::countl_zero(changes);
+      changes &= ~(uint64_t{1} << (63 - (at - w * 64)));
+      WriteRun(at - start + extra, false);
+      extra = 0;
+      start = at;
+    }
   }
-  WriteRun(run, true);
+  WriteRun(count * 8 - start + extra, true);
 }
 
 void FaxImageWriter::WriteBlankLines(int count) {
@@ -171,15 +206,21 @@ void FaxImageWriter::WriteBlackLine() {
 }
 
 void FaxImageWriter::PlaceByte(uint8_t value) {
-  if (bits_ > 0) NextByte();
-  buffer_[byte_] = value;
-  bits_ = 8;
+  AlignToByte();
+  EmitByte(value);
+}
+
+void FaxImageWriter::AlignToByte() {
+  if (pendingBits_ % 8) PutBits(0, 8 - pendingBits_ % 8);
+  while (pendingBits_ > 0) {
+    EmitByte(static_cast<uint8_t>(pending_));
+    pending_ >>= 8;
+    pendingBits_ -= 8;
+  }
 }
 
 void FaxImageWriter::Flush() {
-  std::size_t length = byte_ + (bits_ > 0 ? 1 : 0);
-  if (length > 0) sink_(std::span<const uint8_t>(buffer_.data(), length));
-  buffer_.fill(0);
+  AlignToByte();
+  if (byte_ > 0) sink_(std::span<const uint8_t>(buffer_.data(), byte_));
   byte_ = 0;
-  bits_ = 0;
 }

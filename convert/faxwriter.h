@@ -43,14 +43,18 @@ class FaxImageWriter {
   int scanLineCount = 0;  // lines coded on the current page
 
  private:
-  void PutBits(uint32_t lsbFirst, int count);
-  void NextByte();
+  void PutBits(uint32_t lsbFirst, int count);  // count at most 32
+  void EmitByte(uint8_t value);
+  void AlignToByte();  // fill to a byte boundary and move every pending bit out
 
   bool twoDimensional_;
   Sink sink_;
+  // Whole bytes wait in the buffer, which goes out when it is full; the
+  // latest bits wait in pending_ and move on four bytes at a time.
   std::array<uint8_t, BufferSize> buffer_{};
-  std::size_t byte_ = 0;  // byte being filled
-  int bits_ = 0;          // bits already in it (0..8)
+  std::size_t byte_ = 0;      // whole bytes in the buffer
+  uint64_t pending_ = 0;
+  int pendingBits_ = 0;       // 0..31 between calls
   int lineTotal_ = 0;     // pixels coded on the current line
   bool white_ = true;     // colour of the next run
 };

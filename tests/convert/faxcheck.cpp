@@ -59,6 +59,8 @@ FaxPages SplitPages(std::span<const uint8_t> data, bool twoDimensional) {
   std::size_t total = data.size() * 8;
   FaxPages result;
   std::size_t pageStart = 0, lastEolStart = 0, lastLineEnd = 0, eolEnd = 0;
+  // libtiff counts a line after a trailing EOL with its tag bit: 2D pages stop before it.
+  auto lineEnd = [&](std::size_t eolStart, std::size_t end) { return twoDimensional ? eolStart : end; };
   int zeros = 0, eolRun = 0;
   auto endPage = [&] {
     std::vector<uint8_t> page((lastLineEnd - pageStart + 7) / 8, 0);
@@ -80,7 +82,7 @@ FaxPages SplitPages(std::span<const uint8_t> data, bool twoDimensional) {
         ++i;
       }
       eolEnd = i + 1;
-      if (eolRun == 0) lastLineEnd = eolEnd;
+      if (eolRun == 0) lastLineEnd = lineEnd(lastEolStart, eolEnd);
       ++eolRun;
     } else {
       if (eolRun >= 6) {  // the previous page ended; its last EOL leads this one

@@ -27,7 +27,8 @@ struct Bitmap {
 std::string Difference(const Bitmap& expected, const Bitmap& actual);
 
 // The pages of the coded data after a ZFAX header. Each page runs from its
-// leading EOL to the EOL of its last line, byte-aligned for a decoder;
+// leading EOL to the EOL of its last line (2D: to just before it, as libtiff
+// would count one more line), byte-aligned for a decoder;
 // rtcEols counts the EOLs that follow that last line.
 struct FaxPages {
   std::vector<std::vector<uint8_t>> pages;
