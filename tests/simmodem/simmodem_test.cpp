@@ -60,7 +60,7 @@ TEST(SimModemScript, ByteItemsAndOptions) {
 
 TEST(SimModemScript, SyntaxErrorsNameTheLine) {
   const char* bad[] = {"expect \"ATZ", "raw BOGUS", "send OK", "expect /[/", "carrier maybe", "pause",
-                       "expect data size=x", "frobnicate"};
+                       "expect data size=x", "expect silence 1 soon", "frobnicate"};
   for (const char* text : bad) {
     Script script;
     std::string error;

@@ -199,7 +199,14 @@ class LineParser {
     }
     if (what == "silence") {
       step.op = Op::ExpectSilence;
-      return Seconds(step.seconds) && Finished();
+      if (!Seconds(step.seconds)) return false;
+      if (pos_ < tokens_.size()) {
+        std::string w = Word();
+        char* end = nullptr;
+        step.grace = w.rfind("grace=", 0) == 0 ? std::strtod(w.c_str() + 6, &end) : -1;
+        if (step.grace < 0 || !end || *end != '\0') return Fail("expected grace=SECONDS");
+      }
+      return Finished();
     }
     if (what == "dtr") {
       step.op = Op::ExpectDtr;

@@ -55,6 +55,7 @@ struct Step {
   long count = 0;
 
   double seconds = 0;
+  double grace = 0;     // ExpectSilence: time allowed for bytes in flight
   bool on = false;
   ModemLine modemLine = ModemLine::Carrier;
   uint32_t rate = 0;

@@ -285,10 +285,14 @@ class Modem {
     return true;
   }
 
+  // Bytes already waiting, or arriving within the grace period, were in
+  // flight; they stay for the next step. After that nothing may come.
   bool ExpectSilence(const Step& s) {
+    Pause(s.grace);
+    std::size_t mark = in_.size();
     auto end = Steady::now() + Ms(s.seconds);
-    while (inPos_ == in_.size() && Steady::now() < end) Pump(MsLeft(end));
-    if (inPos_ < in_.size()) return Deviate("expected silence, received " + Quote(Peek(64)));
+    while (in_.size() == mark && Steady::now() < end) Pump(MsLeft(end));
+    if (in_.size() > mark) return Deviate("expected silence, received " + Quote(in_.substr(mark, 64)));
     return true;
   }
 
