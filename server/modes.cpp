@@ -14,6 +14,10 @@ namespace {
 }
 }  // namespace
 
-void RearEndStart() { NotAvailable(); }
+void RearEndStart() {
+  LogPlain("");
+  LogEvent("rear-ended " + TheRun().state.params[0]);
+  NotAvailable();
+}
 void SendStart() { NotAvailable(); }
 void HostLoop() { NotAvailable(); }

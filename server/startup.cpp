@@ -228,13 +228,26 @@ void SetStationIdFromSwitch(int skip) {
   SetField(TheRun().config.StationId, UnderscoresToSpaces(CutTo(rest, 20)), 20);
 }
 
+namespace {
+
+// Linux paths start with "/" as switches do: a parameter holding a further "/"
+// is a path, unless it is a banner text switch whose text may hold one.
+bool IsSwitch(const std::string& upper) {
+  if (upper.size() <= 1 || upper[0] != '/') return false;
+  if (upper.find('/', 1) == std::string::npos) return true;
+  return upper.size() > 3 && (upper.compare(1, 2, "FR") == 0 || upper.compare(1, 2, "TO") == 0) &&
+         (upper[3] == ':' || upper[3] == '=');
+}
+
+}  // namespace
+
 void ParseSwitches() {
   Run& run = TheRun();
   const auto& params = run.state.params;
   for (std::size_t i = params.size(); i >= 2; --i) {
     const std::string& original = params[i - 1];
     std::string s = UpperCase(original);
-    if (s.size() <= 1 || s[0] != '/') continue;
+    if (!IsSwitch(s)) continue;
     s.erase(0, 1);
     run.state.PositionalCount--;
     if (s[0] == 'Q') {
@@ -256,7 +269,8 @@ void StartUp(const std::vector<std::string>& params) {
   run.state.PositionalCount = static_cast<uint8_t>(params.size());
   ParseSwitches();
   SetColour(ColourPlain);
-  if (params.empty()) {
+  // A quiet switch alone names no job either.
+  if (params.empty() || (params.size() == 1 && UpperCase(params[0]).rfind("/Q", 0) == 0)) {
     ShowHelpScreen();
     ImmediateStop();
   }
