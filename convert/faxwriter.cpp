@@ -96,14 +96,6 @@ void FaxImageWriter::PutBits(uint32_t lsbFirst, int count) {
   pendingBits_ -= 32;
 }
 
-void FaxImageWriter::WriteZeros(int count) {
-  while (count > 0) {
-    int take = std::min(count, 16);
-    PutBits(0, take);
-    count -= take;
-  }
-}
-
 void FaxImageWriter::WriteCode(int run, bool white) {
   const LsbCode& code = run < 64 ? (white ? WhiteTerm : BlackTerm)[run] : (white ? WhiteMake : BlackMake)[run / 64];
   PutBits(code.bits, code.length);

@@ -18,7 +18,6 @@ class FaxImageWriter {
   FaxImageWriter(bool twoDimensional, Sink sink);
 
   void WriteBit(bool one) { PutBits(one ? 1 : 0, 1); }
-  void WriteZeros(int count);
   // Terminating (0..63) or make-up (multiple of 64, up to 2560) code of one colour.
   void WriteCode(int run, bool white);
   // Fill, EOL and in two-dimensional files the tag bit 1, so that the EOL's

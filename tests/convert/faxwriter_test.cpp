@@ -14,6 +14,14 @@ struct Coded {
   FaxImageWriter writer;
   explicit Coded(bool twoDim)
       : writer(twoDim, [this](std::span<const uint8_t> b) { bytes.insert(bytes.end(), b.begin(), b.end()); }) {}
+  // Ends the page and cuts it out of the stream, behind a leading EOL as in a file.
+  FaxPages Page(bool finalPage) {
+    writer.WriteRtc(finalPage);
+    writer.Flush();
+    std::vector<uint8_t> data = {0x00, 0x80};
+    data.insert(data.end(), bytes.begin(), bytes.end());
+    return SplitPages(data, false);
+  }
 };
 
 std::vector<uint8_t> Row(int count, uint8_t value) { return std::vector<uint8_t>(count, value); }
@@ -44,11 +52,7 @@ TEST(FaxImageWriter, FinalPageEndsWithSixEolsOthersWithSeven) {
   for (bool final : {false, true}) {
     Coded coded(false);
     coded.writer.WriteBlankLines(1);
-    coded.writer.WriteRtc(final);
-    coded.writer.Flush();
-    std::vector<uint8_t> data = {0x00, 0x80};
-    data.insert(data.end(), coded.bytes.begin(), coded.bytes.end());
-    FaxPages pages = SplitPages(data, false);
+    FaxPages pages = coded.Page(final);
     ASSERT_EQ(pages.rtcEols.size(), 1u);
     EXPECT_EQ(pages.rtcEols[0], final ? 6 : 7);
   }
@@ -110,11 +114,7 @@ TEST(FaxImageWriter, CodedLinesDecodeToThePicture) {
       expected.Set(x, static_cast<int>(y), white);
     }
   }
-  coded.writer.WriteRtc(true);
-  coded.writer.Flush();
-  std::vector<uint8_t> data = {0x00, 0x80};
-  data.insert(data.end(), coded.bytes.begin(), coded.bytes.end());
-  FaxPages pages = SplitPages(data, false);
+  FaxPages pages = coded.Page(true);
   ASSERT_EQ(pages.pages.size(), 1u);
   Bitmap decoded = DecodePage(pages.pages[0], false);
   EXPECT_EQ(Difference(expected, decoded), "");
@@ -124,11 +124,7 @@ TEST(FaxImageWriter, TextModePutsTheMarginInFront) {
   Coded coded(false);
   std::vector<uint8_t> line = {0x00, 0xFF, 0xF0};  // starts black, ends black
   coded.writer.EncodeScanLine(line.data(), 3, false);
-  coded.writer.WriteRtc(true);
-  coded.writer.Flush();
-  std::vector<uint8_t> data = {0x00, 0x80};
-  data.insert(data.end(), coded.bytes.begin(), coded.bytes.end());
-  Bitmap decoded = DecodePage(SplitPages(data, false).pages.at(0), false);
+  Bitmap decoded = DecodePage(coded.Page(true).pages.at(0), false);
   ASSERT_EQ(decoded.height, 1);
   for (int x = 0; x < 1728; ++x) {
     int p = x - 63;

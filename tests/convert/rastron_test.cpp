@@ -210,6 +210,13 @@ TEST_F(Rastron, InputNameErrors) {
   EXPECT_EQ(missing.exitCode, 1);
   EXPECT_NE(missing.output.find("Fatal Error: cannot open [NONE.TXT]"), std::string::npos);
 
+  WriteText(Home("A.TXT"), "text\r\n");
+  RunResult unwritable = Run({"A.TXT", "NODIR/A.FAX"});
+  EXPECT_EQ(unwritable.exitCode, 101);
+  EXPECT_NE(unwritable.output.find("Error writing file [NODIR/A.FAX]: No such file or directory\n"),
+            std::string::npos)
+      << unwritable.output;
+
   RunResult syntax = Run({"ONLY.TXT"});
   EXPECT_EQ(syntax.exitCode, 0);
   EXPECT_EQ(syntax.output.rfind("RASTRON 1.40, TARNO PCX/ASCII to FAX converter utility.\n", 0), 0u);
