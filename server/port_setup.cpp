@@ -1,4 +1,13 @@
 #include "port_setup.h"
 
-// The serial-port layer plugs in here.
-void SpecifyPort(const std::string&) {}
+#include "console.h"
+#include "exits.h"
+#include "serial_port.h"
+
+void SpecifyPort(const std::string& spec) {
+  PortStatus status = PortSpecify(spec);
+  if (!status.ok) {
+    ConsoleWriteLine(status.message);
+    Terminate(0);
+  }
+}

@@ -2,11 +2,28 @@
 // TARNO.CNF in a directory; judged by its output, its files and its exit code.
 #include <gtest/gtest.h>
 
+#include <pty.h>
+#include <unistd.h>
+
 #include <regex>
 
 #include "run_program.h"
 
 namespace {
+
+// A pseudo-terminal standing in for COM2, so that PO=2 opens a real line.
+struct VirtualPort {
+  int master = -1, slave = -1;
+  std::string path;
+  VirtualPort() {
+    char name[256];
+    if (openpty(&master, &slave, name, nullptr, nullptr) == 0) path = name;
+  }
+  ~VirtualPort() {
+    close(master);
+    close(slave);
+  }
+};
 
 struct Home {
   std::string dir = MakeTempDir("home");
@@ -16,10 +33,13 @@ struct Home {
 
 ProgramResult Tarno(const std::vector<std::string>& args, const Home* home = nullptr, std::string input = "",
                     std::map<std::string, std::string> env = {}) {
+  static VirtualPort port;
   ProgramRun run;
   run.program = TARNO_PROGRAM;
   run.args = args;
   run.env = std::move(env);
+  run.env["TARNO_PORT_2"] = port.path;
+  run.env["TARNO_PORT_1"] = port.path;
   if (home) {
     run.env["TARNO"] = home->dir;
     run.workDir = home->dir;
@@ -103,6 +123,8 @@ TEST(StartUp, DirectiveErrorsStopTheRunWithTheirMessages) {
       {"PO=2\n" + sixEvents, "No more than [20] events allowed."},
       {"PO=2\nKY=1,20\n", "Key [1] must be A..Z"},
       {"; only a comment\n", "A port has not been defined in TARNO.CNF"},
+      {"PO=5\n", "DOS/TARNO/UART1: Need to specify address and IRQ for Port [5]"},
+      {"PO=3F8X0\n", "DOS/TARNO/UART1: Custom IRQs must be between 1 and 15, [0]"},
   };
   for (const Case& c : cases) {
     Home home;
