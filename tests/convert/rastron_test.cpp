@@ -151,6 +151,13 @@ TEST_F(Rastron, ShortPagesAreNotPadded) {
   EXPECT_EQ(fax.pageCount, 1);
   ASSERT_EQ(fax.decoded.size(), 1u);
   EXPECT_EQ(Difference(TextPage(font_, {"hello"}, 8, false, 1, 24), fax.decoded[0]), "");
+
+  // A carriage return as the very last byte still ends (and draws) its line.
+  WriteText(Home("TWO.TXT"), "hello\r\nlast\r");
+  ASSERT_EQ(Run({"TWO.TXT", "TWO.FAX", "/SP"}).exitCode, 0);
+  Fax two = ReadFax(Home("TWO.FAX"));
+  ASSERT_EQ(two.decoded.size(), 1u);
+  EXPECT_EQ(Difference(TextPage(font_, {"hello", "last"}, 8, false, 1, 40), two.decoded[0]), "");
 }
 
 TEST_F(Rastron, AllPaperFontDrawsBlankPages) {
