@@ -1,6 +1,7 @@
 #include "serial_port.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "clock.h"
 #include "strings.h"
@@ -11,6 +12,7 @@ namespace {
 // outlive the clock's list of wake descriptors at exit.
 SerialPort* programPort = new SerialPort;
 SerialPort* current = programPort;
+bool closeAtExitSet = false;
 
 constexpr std::size_t DriverIdLength = 67;
 constexpr long MsPerDay = 86400L * 1000;
@@ -65,6 +67,14 @@ bool Fill(SerialPort& p) {
   return got;
 }
 
+// Bytes a line still holds back go out however the program ends.
+void CloseAtExit() {
+  SerialPort* was = current;
+  current = programPort;
+  PortClose();
+  current = was;
+}
+
 PortStatus Fatal(const std::string& message) { return {false, std::string(PortFatalPrefix) + message}; }
 
 }  // namespace
@@ -94,6 +104,7 @@ PortStatus PortSpecify(std::string_view spec) {
   OpenedLine opened = OpenHostLine(choice.location);
   if (!opened.line) return Fatal("Cannot open port [" + choice.location + "]: " + opened.error);
 
+  if (!closeAtExitSet) closeAtExitSet = std::atexit(CloseAtExit) == 0;
   AttachLine(p, std::move(opened.line));
   p.spec = parsed.spec;
   p.driver = parsed.driver;
