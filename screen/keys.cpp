@@ -291,7 +291,12 @@ int ReadKeyCode() {
     // A script's input has run out: answer as if Enter was pressed, so a
     // run without a keyboard never hangs on a key.
     if (!s.keys.Unfinished() && (!s.readInput || s.inputEnded)) return 13;
-    GiveTimeSlice();
+    // Only a key can end this wait, and a key wakes the idle at once; an
+    // unfinished sequence needs the clock for its timeout.
+    if (s.keys.Unfinished())
+      GiveTimeSlice();
+    else
+      CurrentClock().Idle(1000);
   }
 }
 

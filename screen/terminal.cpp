@@ -224,7 +224,9 @@ void TerminalConsoleText(ScreenState& s, std::string_view text) {
   }
   // Before the screen is drawn (help screen, start-up errors) console text
   // runs on the terminal as it is, in its colours.
-  std::string out = s.Monochrome ? "" : Colours(s.TextAttr, false);
+  // Grey on black is left to the terminal's own colours.
+  bool coloured = !s.Monochrome && s.TextAttr != 7;
+  std::string out = coloured ? Colours(s.TextAttr, false) : "";
   for (char byte : text) {
     auto ch = static_cast<uint8_t>(byte);
     if (ch == '\r' || ch == '\n' || ch == '\b' || ch == '\a')
@@ -232,7 +234,7 @@ void TerminalConsoleText(ScreenState& s, std::string_view text) {
     else
       out += Cp437ToUtf8(ch);
   }
-  if (!s.Monochrome) out += "\x1b[0m";
+  if (coloured) out += "\x1b[0m";
   WriteAll(s.outputFd, out);
 }
 
@@ -278,7 +280,21 @@ std::string RenderChanges() {
         v.cursorShown = 0;
       }
       cursorHidden = true;
-      if (v.row != row || v.column != col) out += MoveTo(row, col);
+      std::string gap;  // a short run of unchanged cells in the current colours
+      if (v.row == row && v.column < col && col - v.column <= 4) {
+        for (int skip = v.column; skip < col; ++skip) {
+          const Cell& same = s.cells[i - static_cast<std::size_t>(col - skip)];
+          if (same.attr != v.attr) {
+            gap.clear();
+            break;
+          }
+          gap += Cp437ToUtf8(same.ch);
+        }
+      }
+      if (!gap.empty())
+        out += gap;  // cheaper than moving the cursor
+      else if (v.row != row || v.column != col)
+        out += MoveTo(row, col);
       if (v.attr != cell.attr) out += Colours(cell.attr, s.Monochrome);
       out += Cp437ToUtf8(cell.ch);
       v.attr = cell.attr;
