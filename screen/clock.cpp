@@ -52,6 +52,7 @@ class SystemClock : public Clock {
 
 SystemClock systemClock;
 Clock* current = &systemClock;
+void (*idleHook)() = nullptr;
 
 int DaysInMonth(int year, int month) {
   static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -88,7 +89,12 @@ void DelayMs(int milliseconds) {
   if (milliseconds > 0) current->Sleep(milliseconds);
 }
 
-void GiveTimeSlice() { current->Idle(IdleTickMs); }
+void SetIdleHook(void (*hook)()) { idleHook = hook; }
+
+void GiveTimeSlice() {
+  if (idleHook) idleHook();
+  current->Idle(IdleTickMs);
+}
 
 long ElapsedSeconds(long from, long to) {
   long d = to - from;

@@ -35,6 +35,9 @@ double ClockSeconds();
 void DelayMs(int milliseconds);
 // Called on every pass of a waiting loop: sleeps until input or a short tick.
 void GiveTimeSlice();
+// Runs at the start of every GiveTimeSlice: the keyboard takes in the bytes
+// waiting for it, so that unread keys cannot cut every idle short.
+void SetIdleHook(void (*hook)());
 // Elapsed seconds between two times of day, across midnight.
 long ElapsedSeconds(long from, long to);
 

@@ -274,7 +274,11 @@ void ReadInput(ScreenState& s) {
   }
 }
 
+void ReadWaitingKeys() { ReadInput(Screen()); }
+
 }  // namespace
+
+void KeyboardTakesInput() { SetIdleHook(ReadWaitingKeys); }
 
 bool KeyWaiting() {
   ScreenState& s = Screen();

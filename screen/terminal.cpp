@@ -341,7 +341,10 @@ void KeyboardOpen(ScreenState& s) {
   // Keys wake a waiting loop; a file or /dev/null would always look readable.
   struct stat st {};
   bool pipe = fstat(s.inputFd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
-  if (s.inputIsTerminal || pipe) RegisterWakeFd(s.inputFd);
+  if (s.inputIsTerminal || pipe) {
+    RegisterWakeFd(s.inputFd);
+    KeyboardTakesInput();
+  }
 }
 
 void KeyboardClose(ScreenState& s) {

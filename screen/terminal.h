@@ -21,6 +21,8 @@ void TerminalPoll(ScreenState& s);
 void TerminalSize(ScreenState& s);
 
 void KeyboardOpen(ScreenState& s);
+// Every idle pass takes in the keys waiting on the input.
+void KeyboardTakesInput();
 void KeyboardClose(ScreenState& s);
 
 // Writes all of text, retrying short writes; errors drop the rest.

@@ -97,6 +97,8 @@ TEST_F(ScreenKeyboard, KeysFromAPipeUntilItsEnd) {
   EXPECT_FALSE(KeyWaiting());
   ASSERT_EQ(write(fds[1], "y\x1b[6~", 5), 5);
   close(fds[1]);
+  GiveTimeSlice();  // takes the keys in: unread bytes would cut every idle short
+  EXPECT_TRUE(Screen().keys.Ready());
   std::vector<int> codes;
   for (int i = 0; i < 4; ++i) codes.push_back(ReadKeyCode());
   EXPECT_EQ(codes, (std::vector<int>{'y', 0, 81, 13}));
