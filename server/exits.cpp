@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "console.h"
+#include "modem_setup.h"
 #include "run.h"
 #include "screen.h"
 #include "strings.h"
@@ -29,10 +30,10 @@ void SetProcessExit(ProcessExit handler) { processExit = handler; }
 
 void Terminate(int code) {
   Run& run = TheRun();
-  if (run.state.RunMode != InitMode && run.state.ModemInUse && TheExitHooks().resetModem) {
-    // Clear first: a modem error inside the reset ends the run through here again.
+  if (run.state.RunMode != InitMode && run.state.ModemInUse) {
+    // Cleared first: a modem failure inside the reset ends the run through here again.
     run.state.ModemInUse = false;
-    TheExitHooks().resetModem(code);
+    ResetModemForExit();
   }
   ExitWithErrorlevel(code);
 }

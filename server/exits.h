@@ -18,11 +18,10 @@ constexpr int FileReadErrorlevel = 100;
 constexpr int FileWriteErrorlevel = 101;
 [[noreturn]] void IoFailure(const std::string& fileName, int error, bool writing);
 
-// Steps that arrive with the modem engine and host mode; until a module sets
-// them they do nothing.
+// Host mode saves its statistics when the logs close; until it registers
+// that step, closing does nothing more.
 struct ExitHooks {
-  void (*resetModem)(int code) = nullptr;  // the modem steps of Terminate
-  void (*saveStatistics)() = nullptr;      // TARNO.DAT in host mode
+  void (*saveStatistics)() = nullptr;  // TARNO.DAT in host mode
 };
 ExitHooks& TheExitHooks();
 

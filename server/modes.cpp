@@ -2,22 +2,50 @@
 
 #include "console.h"
 #include "exits.h"
+#include "modem_setup.h"
+#include "panel.h"
 #include "run.h"
+#include "serial_port.h"
 #include "strings.h"
 
 namespace {
+
 // A job whose machinery is not in this build yet ends the run cleanly.
 [[noreturn]] void NotAvailable() {
   const auto& params = TheRun().state.params;
   ConsoleWriteLine("Run mode [" + UpperCase(params.empty() ? "" : params[0]) + "] is not available yet.");
   Terminate(0);
 }
+
+// Marker rate of a port whose driver keeps its own rate.
+constexpr int32_t DriverKeepsRate = 99;
+
 }  // namespace
 
 void RearEndStart() {
+  Run& run = TheRun();
   LogPlain("");
-  LogEvent("rear-ended " + TheRun().state.params[0]);
+  LogEvent("rear-ended " + run.state.params[0]);
+  SessionPanel();
+  if (run.config.DteRate == 0) run.config.DteRate = static_cast<int32_t>(PortGetRate());
+  if (CurrentPort().driver == PortDriver::Fossil)
+    run.config.DteRate = DriverKeepsRate;
+  else
+    SetLinkSpeed(run.config.DteRate);
+  if (run.config.DteRate < 1) {
+    ConsoleWriteLine("Cannot determine link speed.");
+    LogEvent("unable to detect port dte");
+    Terminate(1);
+  }
+  ConsoleWriteLine("Link currently established at " + NumberToText(run.config.DteRate) + " bps.");
+  run.state.ModemInUse = true;
+  ShowPhase(3);
   NotAvailable();
 }
+
 void SendStart() { NotAvailable(); }
-void HostLoop() { NotAvailable(); }
+
+void HostLoop() {
+  InitModem();  // ends an /INIT run
+  NotAvailable();
+}

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "modem.h"
+
 inline constexpr const char* ProgramVersion = "1.40";
 inline constexpr const char* ProgramTitle = "TARNO 1.40";
 
@@ -136,6 +138,7 @@ struct Run {
   RunState state;
   LogState logs;
   PanelState panel;
+  ModemFlags modem;
 };
 
 Run& TheRun();
