@@ -15,6 +15,9 @@
 #include <vector>
 
 #include "harness.h"
+#ifdef VLINE_WITH_PORT_LAYER
+#include "host_line.h"
+#endif
 
 namespace vline_test {
 namespace {
@@ -157,6 +160,10 @@ class Rfc2217Test : public ::testing::Test {
 
   // Starts the line with the far end given and connects the client.
   void Start(const std::vector<std::string>& far) {
+    ASSERT_NO_FATAL_FAILURE(StartLine(far));
+    ASSERT_NO_FATAL_FAILURE(ConnectClient());
+  }
+  void StartLine(const std::vector<std::string>& far) {
     std::vector<std::string> argv = {VLINE_PROGRAM, "--pty", Path("ttyA"), "--rfc2217", "0",
                                      "--speed-factor", "3", "--timeout", "120", "-v"};
     argv.insert(argv.end(), far.begin(), far.end());
@@ -165,6 +172,8 @@ class Rfc2217Test : public ::testing::Test {
     std::string log;
     ASSERT_TRUE(WaitForText(Path("vline.log"), ready, 20, &log));
     port_ = std::atoi(log.c_str() + log.find(ready) + ready.size());
+  }
+  void ConnectClient() {
     ASSERT_TRUE(client_.Connect(port_));
     ASSERT_TRUE(client_.ReadUntil([&] { return client_.options.find(std::string{char(kDo), char(kComPort)}) != std::string::npos; }, 10));
     client_.SendRaw(std::string{char(kIac), char(kWill), char(kComPort), char(kIac), char(kWill), 0,
@@ -266,6 +275,47 @@ TEST_F(Rfc2217Test, DteCallAndCtsHoldBackPageData) {
   client_.ComPort(5, Bytes({9}));  // DTR off
   EXPECT_EQ(vline_->Wait(60), 1);
 }
+
+#ifdef VLINE_WITH_PORT_LAYER
+// TARNO's own port layer as the client: what it needs of a modem's port.
+TEST_F(Rfc2217Test, PortLayerSetsRateSeesRingAndCarrierAndHangsUpByDtr) {
+  ASSERT_TRUE(Shell("pbmmake -white 1728 40 | pnmtotiff -g3 -xresolution 204 -yresolution 98 > " +
+                    Quote(Path("far.tif")) + " 2>/dev/null"));
+  ASSERT_NO_FATAL_FAILURE(StartLine({"--far-send", Path("far.tif")}));
+  OpenedLine opened = OpenHostLine("rfc2217://127.0.0.1:" + std::to_string(port_));
+  ASSERT_TRUE(opened.line) << opened.error;
+  HostLine& line = *opened.line;
+  std::string got;
+  auto until = [&](const std::function<bool()>& done, double seconds) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(long(seconds * 1000));
+    while (std::chrono::steady_clock::now() < deadline) {
+      line.Read(got);
+      if (done()) return true;
+      usleep(20000);
+    }
+    return false;
+  };
+  auto heard = [&](const char* text) { return [&got, text] { return got.find(text) != std::string::npos; }; };
+
+  EXPECT_TRUE(line.SetRate(38400));
+  EXPECT_EQ(line.Rate(), 38400u);
+  EXPECT_TRUE(line.ClearToSend());
+  EXPECT_FALSE(line.Carrier());
+  line.Write("AT+FCLASS=1\r");
+  line.Flush();
+  EXPECT_TRUE(until(heard("OK"), 10)) << got;
+  EXPECT_TRUE(until([&] { return line.Ring(); }, 30)) << got;
+  EXPECT_TRUE(until(heard("RING"), 10)) << got;
+  line.Write("ATA\r");
+  line.Flush();
+  EXPECT_TRUE(until([&] { return line.Carrier(); }, 10)) << got;
+  line.SetDtr(false);
+  EXPECT_TRUE(until([&] { return !line.Carrier(); }, 10));
+  EXPECT_EQ(vline_->Wait(60), 1);
+  EXPECT_NE(Summary().find(": failed"), std::string::npos) << Summary();
+  EXPECT_EQ(line.Fault(), "");
+}
+#endif
 
 }  // namespace
 }  // namespace vline_test

@@ -95,10 +95,16 @@ void Rfc2217Server::Accept() {
   if (!dtr_) dtr_changed_ = true;
   dtr_ = true;
   rts_ = true;
-  sent_will_binary_ = sent_do_binary_ = sent_will_sga_ = true;
-  SendRaw(std::string{char(kIac), char(kDo), char(kComPort), char(kIac), char(kWill),
-                      char(kBinary), char(kIac), char(kDo), char(kBinary), char(kIac),
-                      char(kWill), char(kSuppressGoAhead)});
+  for (bool& b : will_) b = false;
+  for (bool& b : do_) b = false;
+  do_[kComPort] = do_[kBinary] = do_[kSuppressGoAhead] = true;
+  will_[kBinary] = will_[kSuppressGoAhead] = true;
+  std::string hello;
+  for (uint8_t option : {kComPort, kBinary, kSuppressGoAhead})
+    hello += std::string{char(kIac), char(kDo), char(option)};
+  for (uint8_t option : {kBinary, kSuppressGoAhead})
+    hello += std::string{char(kIac), char(kWill), char(option)};
+  SendRaw(hello);
 }
 
 void Rfc2217Server::Disconnect() {
@@ -178,37 +184,35 @@ void Rfc2217Server::HandleOption(uint8_t verb, uint8_t option) {
     case kWill:
       if (!ClientMaySupport(option)) {
         send(kDont, option);
-      } else if (option == kComPort) {
-        // Our DO went out on connect, so this is the client's agreement.
-        if (!com_port_agreed_) {
-          com_port_agreed_ = true;
-          NotifyModemState(0);
-        }
-      } else if (option == kBinary && !sent_do_binary_) {
-        sent_do_binary_ = true;
+        break;
+      }
+      if (!do_[option]) {
+        do_[option] = true;
         send(kDo, option);
       }
+      if (option == kComPort && !com_port_agreed_) {
+        com_port_agreed_ = true;
+        NotifyModemState(0);
+      }
+      break;
+    case kWont:
+      if (do_[option]) {
+        do_[option] = false;
+        send(kDont, option);
+      }
+      if (option == kComPort) com_port_agreed_ = false;
       break;
     case kDo:
       if (!WeSupport(option)) {
         send(kWont, option);
-      } else if (option == kBinary && !sent_will_binary_) {
-        sent_will_binary_ = true;
-        send(kWill, option);
-      } else if (option == kSuppressGoAhead && !sent_will_sga_) {
-        sent_will_sga_ = true;
+      } else if (!will_[option]) {
+        will_[option] = true;
         send(kWill, option);
       }
       break;
-    case kWont:
-      if (option == kComPort) com_port_agreed_ = false;
-      break;
     case kDont:
-      if (option == kBinary && sent_will_binary_) {
-        sent_will_binary_ = false;
-        send(kWont, option);
-      } else if (option == kSuppressGoAhead && sent_will_sga_) {
-        sent_will_sga_ = false;
+      if (will_[option]) {
+        will_[option] = false;
         send(kWont, option);
       }
       break;

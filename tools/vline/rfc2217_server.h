@@ -79,9 +79,10 @@ class Rfc2217Server {
   uint8_t verb_ = 0;
   std::string sub_;
   bool com_port_agreed_ = false;
-  bool sent_will_binary_ = false;
-  bool sent_do_binary_ = false;
-  bool sent_will_sga_ = false;
+  // Options we asked for or agreed to, on our side (WILL) and the client's
+  // (DO); a request is answered only when it changes one of these.
+  bool will_[256] = {};
+  bool do_[256] = {};
 
   uint32_t baud_ = 19200;
   uint8_t data_size_ = 8;
