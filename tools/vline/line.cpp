@@ -212,75 +212,84 @@ void Line::TerminalEvents() {
   switch (call_) {
     case Call::kIdle:
     case Call::kRinging:
-      if (dialled) {
-        if (options_.far_calls) {
-          a_.CallEvent(AT_CALL_EVENT_BUSY);
-        } else {
-          Log("A dialled [" + number + "]; the far end answers");
-          a_.CallEvent(AT_CALL_EVENT_CONNECTED);
-          far_->Start(false);
-          Connect();
-        }
-      } else if (answered) {
-        if (options_.far_calls) {
-          Log("A answered");
-          callee_ = &a_;
-          a_.CallEvent(AT_CALL_EVENT_ANSWERED);
-          far_->Start(true);
-          Connect();
-        } else {
-          a_.CallEvent(AT_CALL_EVENT_NO_ANSWER);
-        }
-      } else if (options_.far_calls) {
-        if (ring_start_ < 0 && a_.dte_spoke()) ring_start_ = Now() + kFirstRingAfterDte;
-        if (call_ == Call::kIdle && ring_start_ >= 0 && Now() >= ring_start_) {
-          call_ = Call::kRinging;
-          callee_ = &a_;
-          Ring(a_);
-        } else if (call_ == Call::kRinging && Now() >= next_ring_) {
-          Ring(a_);
-        }
-      }
+      TerminalSetUp(dialled, number, answered);
       break;
     case Call::kConnected:
-      if (a_hung_up) {
-        Log("A hung up");
-        a_on_line_ = false;
-        a_.SetCarrier(false);
-        cleared_by_ = &a_;
-        clear_at_ = Now() + kClearDelay;
-        call_ = far_->outcome().finished ? Call::kEnded : Call::kClearing;
-      } else if (far_->outcome().finished) {
-        far_on_line_ = false;
-        cleared_by_ = nullptr;
-        clear_at_ = Now() + kClearDelay;
-        call_ = Call::kClearing;
-      }
-      break;
     case Call::kClearing:
-      if (cleared_by_ == &a_) {
-        if (far_->outcome().finished) {
-          call_ = Call::kEnded;
-        } else if (Now() >= clear_at_) {
-          far_->Terminate();
-          call_ = Call::kEnded;
-        }
-      } else if (a_hung_up) {
-        a_on_line_ = false;
-        a_.SetCarrier(false);
-        call_ = Call::kEnded;
-      } else if (Now() >= clear_at_) {
-        Log("the far end hangs up");
-        a_on_line_ = false;
-        a_.CallEvent(AT_CALL_EVENT_HANGUP);
-        a_.SetCarrier(false);
-        call_ = Call::kEnded;
-      }
+      TerminalClearDown(a_hung_up);
       break;
     case Call::kEnded:
       break;
   }
   if (call_ == Call::kEnded && ended_at_ == 0) ended_at_ = Now();
+}
+
+void Line::TerminalSetUp(bool dialled, const std::string& number, bool answered) {
+  if (dialled) {
+    if (options_.far_calls) {
+      a_.CallEvent(AT_CALL_EVENT_BUSY);
+      return;
+    }
+    Log("A dialled [" + number + "]; the far end answers");
+    a_.CallEvent(AT_CALL_EVENT_CONNECTED);
+    far_->Start(false);
+    Connect();
+  } else if (answered) {
+    if (!options_.far_calls) {
+      a_.CallEvent(AT_CALL_EVENT_NO_ANSWER);
+      return;
+    }
+    Log("A answered");
+    callee_ = &a_;
+    a_.CallEvent(AT_CALL_EVENT_ANSWERED);
+    far_->Start(true);
+    Connect();
+  } else if (options_.far_calls) {
+    if (ring_start_ < 0 && a_.dte_spoke()) ring_start_ = Now() + kFirstRingAfterDte;
+    if (call_ == Call::kIdle && ring_start_ >= 0 && Now() >= ring_start_) {
+      call_ = Call::kRinging;
+      callee_ = &a_;
+      Ring(a_);
+    } else if (call_ == Call::kRinging && Now() >= next_ring_) {
+      Ring(a_);
+    }
+  }
+}
+
+void Line::TerminalClearDown(bool a_hung_up) {
+  const bool far_done = far_->outcome().finished;
+  if (call_ == Call::kConnected) {
+    if (a_hung_up) {
+      Log("A hung up");
+      a_on_line_ = false;
+      a_.SetCarrier(false);
+      cleared_by_ = &a_;
+      clear_at_ = Now() + kClearDelay;
+      call_ = far_done ? Call::kEnded : Call::kClearing;
+    } else if (far_done) {
+      far_on_line_ = false;
+      cleared_by_ = nullptr;
+      clear_at_ = Now() + kClearDelay;
+      call_ = Call::kClearing;
+    }
+    return;
+  }
+  if (cleared_by_ == &a_) {
+    // The far machine may still finish on what it has heard.
+    if (!far_done && Now() < clear_at_) return;
+    far_->Terminate();
+  } else if (a_hung_up) {
+    a_on_line_ = false;
+    a_.SetCarrier(false);
+  } else if (Now() >= clear_at_) {
+    Log("the far end hangs up");
+    a_on_line_ = false;
+    a_.CallEvent(AT_CALL_EVENT_HANGUP);
+    a_.SetCarrier(false);
+  } else {
+    return;
+  }
+  call_ = Call::kEnded;
 }
 
 void Line::ModemEvents() {
@@ -298,14 +307,12 @@ void Line::ModemEvents() {
     a_.CallEvent(AT_CALL_EVENT_HANGUP);
     hung_up[0] = true;
   }
-  auto other = [&](ModemEnd* m) { return m == &a_ ? b_.get() : &a_; };
-  auto on_line = [&](ModemEnd* m) -> bool& { return m == &a_ ? a_on_line_ : far_on_line_; };
   switch (call_) {
     case Call::kIdle:
       for (int i = 0; i < 2; ++i) {
         if (dialled[i] && call_ == Call::kIdle) {
           caller_ = modems[i];
-          callee_ = other(caller_);
+          callee_ = modems[1 - i];
           Log(caller_->name() + " dialled [" + number[i] + "]");
           call_ = Call::kRinging;
           Ring(*callee_);
@@ -318,13 +325,12 @@ void Line::ModemEvents() {
       break;
     case Call::kRinging: {
       int caller = caller_ == &a_ ? 0 : 1;
-      int callee = 1 - caller;
-      if (dialled[callee]) callee_->CallEvent(AT_CALL_EVENT_BUSY);
+      if (dialled[1 - caller]) callee_->CallEvent(AT_CALL_EVENT_BUSY);
       if (hung_up[caller]) {
         Log(caller_->name() + " gave up calling");
         callee_->SetRingIndicator(false);
         call_ = Call::kIdle;
-      } else if (answered[callee]) {
+      } else if (answered[1 - caller]) {
         Log(callee_->name() + " answered");
         callee_->CallEvent(AT_CALL_EVENT_ANSWERED);
         caller_->CallEvent(AT_CALL_EVENT_CONNECTED);
@@ -335,38 +341,45 @@ void Line::ModemEvents() {
       break;
     }
     case Call::kConnected:
-      for (int i = 0; i < 2 && call_ == Call::kConnected; ++i) {
-        if (!hung_up[i]) continue;
-        Log(modems[i]->name() + " hung up");
-        on_line(modems[i]) = false;
-        modems[i]->SetCarrier(false);
-        cleared_by_ = modems[i];
-        clear_at_ = Now() + kClearDelay;
-        call_ = Call::kClearing;
-        hung_up[i] = false;
-      }
-      [[fallthrough]];
-    case Call::kClearing: {
-      if (call_ != Call::kClearing) break;
-      ModemEnd* rest = other(cleared_by_);
-      int i = rest == &a_ ? 0 : 1;
-      if (hung_up[i]) {
-        on_line(rest) = false;
-        rest->SetCarrier(false);
-        call_ = Call::kEnded;
-      } else if (Now() >= clear_at_) {
-        Log(cleared_by_->name() + "'s hang-up reaches " + rest->name());
-        on_line(rest) = false;
-        rest->CallEvent(AT_CALL_EVENT_HANGUP);
-        rest->SetCarrier(false);
-        call_ = Call::kEnded;
-      }
+    case Call::kClearing:
+      ModemClearDown(modems, hung_up);
       break;
-    }
     case Call::kEnded:
       break;
   }
   if (call_ == Call::kEnded && ended_at_ == 0) ended_at_ = Now();
+}
+
+void Line::ModemClearDown(ModemEnd* const modems[2], bool hung_up[2]) {
+  auto on_line = [&](ModemEnd* m) -> bool& { return m == &a_ ? a_on_line_ : far_on_line_; };
+  if (call_ == Call::kConnected) {
+    for (int i = 0; i < 2; ++i) {
+      if (!hung_up[i]) continue;
+      Log(modems[i]->name() + " hung up");
+      on_line(modems[i]) = false;
+      modems[i]->SetCarrier(false);
+      cleared_by_ = modems[i];
+      clear_at_ = Now() + kClearDelay;
+      call_ = Call::kClearing;
+      hung_up[i] = false;
+      break;
+    }
+    if (call_ == Call::kConnected) return;
+  }
+  // The other side hangs up itself, or hears the hang-up a little later.
+  int rest = cleared_by_ == &a_ ? 1 : 0;
+  ModemEnd* other = modems[rest];
+  if (hung_up[rest]) {
+    on_line(other) = false;
+    other->SetCarrier(false);
+    call_ = Call::kEnded;
+  } else if (Now() >= clear_at_) {
+    Log(cleared_by_->name() + "'s hang-up reaches " + other->name());
+    on_line(other) = false;
+    other->CallEvent(AT_CALL_EVENT_HANGUP);
+    other->SetCarrier(false);
+    call_ = Call::kEnded;
+  }
 }
 
 std::string Line::ReadyText() {

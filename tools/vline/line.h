@@ -50,7 +50,10 @@ class Line {
   void ServeIo(double wait_seconds);
   void Events();
   void TerminalEvents();
+  void TerminalSetUp(bool dialled, const std::string& number, bool answered);
+  void TerminalClearDown(bool a_hung_up);
   void ModemEvents();
+  void ModemClearDown(ModemEnd* const modems[2], bool hung_up[2]);
   void Ring(ModemEnd& callee);
   void Connect();
   void DropRinging();
