@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "call_state.h"
 #include "modem.h"
 
 inline constexpr const char* ProgramVersion = "1.40";
@@ -139,6 +140,7 @@ struct Run {
   LogState logs;
   PanelState panel;
   ModemFlags modem;
+  CallState call;
 };
 
 Run& TheRun();

@@ -1,0 +1,123 @@
+#include "fax_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "eol_scan.h"
+
+FaxFile::FaxFile(FaxFile&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) { other.fd_ = -1; }
+
+FaxFile& FaxFile::operator=(FaxFile&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = other.fd_;
+    path_ = std::move(other.path_);
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+FaxFile::~FaxFile() { Close(); }
+
+int FaxFile::Create(const std::string& path) {
+  Close();
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return errno;
+  fd_ = fd;
+  path_ = path;
+  return 0;
+}
+
+WriteResult FaxFile::WriteAll(std::span<const uint8_t> bytes, int64_t offset) {
+  if (fd_ < 0) return {WriteResult::Failed, EBADF};
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = offset < 0 ? ::write(fd_, bytes.data() + done, bytes.size() - done)
+                           : ::pwrite(fd_, bytes.data() + done, bytes.size() - done,
+                                      static_cast<off_t>(offset + static_cast<int64_t>(done)));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      // A full disk is the short write of the system's design; anything
+      // else is a failure of the file itself.
+      if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) return {WriteResult::Short, errno};
+      return {WriteResult::Failed, errno};
+    }
+    if (n == 0) return {WriteResult::Short, ENOSPC};
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+WriteResult FaxFile::Append(std::span<const uint8_t> bytes) { return WriteAll(bytes, -1); }
+
+WriteResult FaxFile::RewriteHeader(std::span<const uint8_t> bytes) {
+  WriteResult result = WriteAll(bytes, 0);
+  if (result.kind != WriteResult::Ok) return result;
+  if (::fdatasync(fd_) != 0 && errno != EINVAL) return {WriteResult::Failed, errno};
+  return result;
+}
+
+int FaxFile::Truncate(uint64_t length) {
+  if (fd_ < 0) return EBADF;
+  if (::ftruncate(fd_, static_cast<off_t>(length)) != 0) return errno;
+  if (::lseek(fd_, 0, SEEK_END) < 0) return errno;
+  return 0;
+}
+
+int64_t FaxFile::Length() const {
+  struct stat st {};
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return -1;
+  return st.st_size;
+}
+
+int FaxFile::Close() {
+  if (fd_ < 0) return 0;
+  int result = ::close(fd_) == 0 ? 0 : errno;
+  fd_ = -1;
+  return result;
+}
+
+HeaderStatus ReadFaxFileHeader(std::span<const uint8_t> bytes, FaxFileHeader& header) {
+  if (bytes.empty()) return HeaderStatus::Short;
+  if (bytes[0] == 'Z') {
+    // Only the first byte decides the format; the rest of the magic is not checked.
+    if (bytes.size() < ZfaxHeaderSize) return HeaderStatus::Short;
+    header = {};
+    header.format = FaxFormat::Zfax;
+    header.headerSize = ZfaxHeaderSize;
+    header.pageCount = GetLe16(bytes, 12);
+    header.pageWidth = GetLe16(bytes, 10);
+    header.imageFlags = GetLe16(bytes, 14);
+    return HeaderStatus::Ok;
+  }
+  if (bytes[0] == 'Q') {
+    if (bytes.size() < QfxHeaderSize) return HeaderStatus::Short;
+    header = {};
+    header.format = FaxFormat::Qfx;
+    header.headerSize = QfxHeaderSize;
+    header.pageCount = GetLe16(bytes, 8);
+    uint16_t resolution = GetLe16(bytes, 16);
+    header.flagsKnown = resolution == QfxFine || resolution == QfxNormal;
+    header.imageFlags = resolution == QfxFine ? 1 : 0;
+    return HeaderStatus::Ok;
+  }
+  return HeaderStatus::BadType;
+}
+
+uint16_t CountFaxPages(std::span<const uint8_t> data, bool twoDimensional) {
+  EolScanner scanner;
+  uint16_t pages = 0;
+  for (uint8_t byte : data) {
+    scanner.ScanEolBits(byte, twoDimensional);
+    if (scanner.RtcSeen) {
+      ++pages;
+      scanner.RtcSeen = false;
+      scanner.PageLines = 0;
+    }
+  }
+  return pages;
+}

@@ -1,0 +1,6 @@
+#include "call_state.h"
+
+CallHooks& TheCallHooks() {
+  static CallHooks hooks;
+  return hooks;
+}

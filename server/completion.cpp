@@ -1,0 +1,263 @@
+#include "completion.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <vector>
+
+#include "console.h"
+#include "exits.h"
+#include "keys.h"
+#include "page_receive.h"
+#include "panel.h"
+#include "run.h"
+#include "screen.h"
+#include "strings.h"
+
+namespace {
+
+constexpr int RemoteIdColumn = 55, RemoteIdRow = 2;
+constexpr std::size_t FaxNameLength = 11;  // FAX0007.QFX
+
+bool IsNumberedName(const std::string& name, const std::string& prefix) {
+  return name.size() == prefix.size() + 8 && name.starts_with(prefix) && name[prefix.size() + 4] == '.' &&
+         name.back() == 'X';
+}
+
+bool IsRegularFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Renames without replacing a file that already has the new name.
+int RenameNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A file system without the no-replace form.
+  if (::access(to.c_str(), F_OK) == 0) return EEXIST;
+  return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+std::string BaseName(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::FILE* OpenForAppend(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "a");
+  if (!file) IoFailure(path, errno, true);
+  return file;
+}
+
+void AppendLine(std::FILE* file, const std::string& path, const std::string& line) {
+  if (std::fputs(line.c_str(), file) == EOF || std::fputc('\n', file) == EOF) IoFailure(path, errno, true);
+}
+
+void CloseAppended(std::FILE* file, const std::string& path) {
+  if (std::fclose(file) != 0) IoFailure(path, errno, true);
+}
+
+char ImageMark(uint16_t imageFlags) {
+  static constexpr char Marks[] = {' ', '*', '%', '#'};
+  return Marks[imageFlags & 3];
+}
+
+// What FailSession reports for a reason.
+struct FailureText {
+  uint8_t reason;
+  const char* log;      // nullptr: no log line
+  const char* faxOut;   // FAXOUT.LOG note in send mode; nullptr: none
+};
+constexpr FailureText Failures[] = {
+    {FailTimeout, nullptr, "Timeout"},  // the log line names the time-out
+    {FailHdlcTimeout, "hdlc frame timeout", "No HDLC"},
+    {FailZyxelSync, "zyxel sync timeout", "No Sync"},
+    {FailNoMcf, "eop: never got mcf", "No MCF"},
+    {FailGotDcn, "eop: got dcn", "Got DCN"},
+    {FailNoFine, nullptr, "HR kill"},
+    {FailNo2d, nullptr, "2D kill"},
+    {FailNoDcs, "never got dcs from remote", nullptr},
+};
+
+// Keeps the partial file of a failed rear-end reception as BADnnnn; a file
+// with no page data is removed instead.
+void KeepPartialFile() {
+  Run& run = TheRun();
+  CallState& call = run.call;
+  if (!call.TempFaxFile.IsOpen()) return;
+  int64_t size = call.TempFaxFile.Length();
+  if (size <= static_cast<int64_t>(HeaderSize(call.FileFormat))) size = 0;
+  if (CloseFaxFile() != 0) return;
+  if (size > 0)
+    NameReceivedFile("BAD");
+  else
+    DeleteFaxFile();
+}
+
+}  // namespace
+
+int NextFaxNumber(const std::string& dir, const std::string& prefix) {
+  std::vector<bool> used(MaxFaxNumber + 1, false);
+  int highest = 0;
+  std::string where = dir.empty() ? "." : dir;
+  if (DIR* d = ::opendir(where.c_str())) {
+    while (const dirent* entry = ::readdir(d)) {
+      std::string name = entry->d_name;
+      if (!IsNumberedName(name, prefix) || !IsRegularFile(JoinPath(where, name))) continue;
+      int number = TextToNumber(name.substr(prefix.size(), 4));
+      highest = std::max(highest, number);
+      if (number > 0 && number <= MaxFaxNumber) used[static_cast<std::size_t>(number)] = true;
+    }
+    ::closedir(d);
+  }
+  if (highest < MaxFaxNumber) return highest + 1;
+  // Numbering has reached its end: reuse the lowest number that is free
+  // rather than make a five-digit name that later searches would not see.
+  for (int n = 1; n <= MaxFaxNumber; ++n)
+    if (!used[static_cast<std::size_t>(n)]) return n;
+  return 0;
+}
+
+void NameReceivedFile(const std::string& prefix) {
+  Run& run = TheRun();
+  CallState& call = run.call;
+  ConsoleWrite("Renaming file...");
+  int number = NextFaxNumber(run.config.FaxDir, prefix);
+  if (TheCallHooks().faxSaved) TheCallHooks().faxSaved();
+  std::string extension = call.FileFormat == FaxFormat::Qfx ? "QFX" : "FAX";
+  std::string name = JoinPath(run.config.FaxDir, prefix + ZeroPad(NumberToText(number), 4) + "." + extension);
+  run.state.LastResponse = name;
+  int error = number == 0 ? EEXIST : RenameNoReplace(call.TempFaxFile.Path(), name);
+  if (error != 0) {
+    std::string message = "error [" + NumberToText(error) + "] renaming fax file.";
+    ConsoleWriteLine(message);
+    LogEvent(message);
+    Terminate(0);
+  }
+  ConsoleWriteLine("  Fax saved [" + name + "]");
+  LogEvent("size [" + NumberToText(call.FileSize) + "]  lines [" + NumberToText(call.scan.TotalLines) +
+           "]  elapsed time [" + run.panel.ElapsedText + "]");
+  LogEvent("fax saved [" + name + "]");
+}
+
+std::string ShellWord(const std::string& text) {
+  bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+           std::string_view("/._-+:,@%=").find(c) != std::string_view::npos;
+  });
+  if (plain) return text;
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+std::string FaxInLogRecord(const std::string& fileName) {
+  Run& run = TheRun();
+  const CallState& call = run.call;
+  std::string base = BaseName(fileName);
+  if (base.size() > FaxNameLength) base = base.substr(base.size() - FaxNameLength);
+  return CutTo(run.logs.DateStamp, 5) + " " + CutTo(run.logs.TimeStamp, 5) + " " + FitWidth(run.panel.ElapsedText, 5) +
+         BlankPad(NumberToText(call.FileSize), 8) + BlankPad(NumberToText(call.fax.BitRate), 6) +
+         ImageMark(call.fax.ImageFlags) + base + "  " + FitWidth(call.RemoteId, RemoteIdLength) + " " +
+         BlankPad(NumberToText(call.PagesReceived), 3) + "  " + (call.DocumentComplete ? "Finished" : "Not Done");
+}
+
+void WriteCompletionRecords() {
+  Run& run = TheRun();
+  const std::string& faxName = run.state.LastResponse;
+
+  std::string doprint = JoinPath(run.config.HomeDir, "DOPRINT.SH");
+  std::FILE* file = OpenForAppend(doprint);
+  AppendLine(file, doprint, "sh " + ShellWord(JoinPath(run.config.HomeDir, "EXEPRINT.SH")) + " " + ShellWord(faxName));
+  CloseAppended(file, doprint);
+
+  std::string faxin = JoinPath(run.config.HomeDir, "FAXIN.LOG");
+  bool fresh = ::access(faxin.c_str(), F_OK) != 0;
+  file = OpenForAppend(faxin);
+  if (fresh) {
+    AppendLine(file, faxin, FaxInLogHeading);
+    AppendLine(file, faxin, RepeatChar('-', 79));
+  }
+  AppendLine(file, faxin, FaxInLogRecord(faxName));
+  CloseAppended(file, faxin);
+}
+
+int FailErrorlevel(uint8_t reason, bool extendedResults) {
+  if (!extendedResults) return 1;
+  switch (reason) {
+    case FailTimeout:
+    case FailHdlcTimeout:
+    case FailZyxelSync: return 14;
+    case FailNoMcf:
+    case FailGotDcn: return 15;
+    case FailNoFine: return 16;
+    case FailNo2d: return 17;
+    // No code of its own: a batch file testing the documented codes
+    // (IF ERRORLEVEL n means n or more) takes it for a plain failed call.
+    default: return 1;
+  }
+}
+
+void FailSession(uint8_t reason) {
+  Run& run = TheRun();
+  std::string& last = run.state.LastResponse;
+  SetColour(ColourBanner);
+  if (reason < 50) {
+    ConsoleWriteAlways(" <<< Timeout >>> ");
+  } else {
+    ConsoleWrite(" " + last + " ");
+    last.clear();
+  }
+  SetColour(ColourText);
+  ConsoleWriteLineAlways("");
+
+  for (const FailureText& f : Failures) {
+    if (f.reason != reason) continue;
+    if (reason == FailTimeout)
+      LogEvent(NumberToText(run.state.ResponseTimeout) + " second timeout");
+    else if (f.log)
+      LogEvent(f.log);
+    if (f.faxOut && run.state.RunMode == SendMode && TheCallHooks().faxOutNote) TheCallHooks().faxOutNote(f.faxOut);
+  }
+  if (reason == FailHdlcTimeout) last = run.call.FrameText;
+  if (reason == FailZyxelSync) last.clear();
+
+  std::string kept = last;
+  if (run.state.RunMode < SendMode) KeepPartialFile();
+  last = kept;
+
+  AbandonCall();
+  Terminate(FailErrorlevel(reason, run.config.ExtendedResults));
+}
+
+void TakeRemoteId(int skip) {
+  Run& run = TheRun();
+  CallState& call = run.call;
+  std::string& last = run.state.LastResponse;
+  ShowPhase(4);
+  if (run.config.Class1) {
+    // The identity travels last character first.
+    last.clear();
+    for (std::size_t i = 22; i >= 3; --i) last += static_cast<char>(call.FrameBuffer[i]);
+  } else {
+    last.erase(0, std::min<std::size_t>(static_cast<std::size_t>(std::max(skip, 0)), last.size()));
+    std::erase(last, '"');
+  }
+  std::size_t first = last.find_first_not_of(' ');
+  last = first == std::string::npos ? std::string() : TrimRight(last.substr(first));
+  if (!last.empty()) {
+    std::string id = CleanLogText(CutTo(last, RemoteIdLength));
+    LogEvent("remote identity [" + id + "]");
+    call.RemoteId = FitWidth(id, RemoteIdLength);
+    WriteAt(RemoteIdColumn, RemoteIdRow, ColourText, call.RemoteId);
+  } else {
+    LogEvent("null id received");
+    call.RemoteId = FitWidth("Null Fax ID", RemoteIdLength);
+    WriteAt(RemoteIdColumn, RemoteIdRow, ColourWarning, FitWidth("Null ID Received", RemoteIdLength));
+  }
+}
