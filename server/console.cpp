@@ -15,7 +15,10 @@ bool Quiet() { return Screen().QuietLevel != 0; }
 
 void WriteLogLine(std::FILE* file, const std::string& name, const std::string& line) {
   if (!file) return;
-  if (std::fputs(line.c_str(), file) == EOF || std::fputc('\n', file) == EOF) IoFailure(name, errno, true);
+  // Each line reaches the disk at once: a full disk is noticed on the line
+  // that did not fit, and a crash loses nothing already logged.
+  if (std::fputs(line.c_str(), file) == EOF || std::fputc('\n', file) == EOF || std::fflush(file) == EOF)
+    IoFailure(name, errno, true);
 }
 
 std::FILE* OpenLog(const std::string& name, const std::string& what) {

@@ -193,4 +193,15 @@ TEST(StartUp, ConfigurationPathParameterNamesTheHome) {
   EXPECT_TRUE(FileExists(home.File("TARNO.LOG"))) << r.output;
 }
 
+TEST(StartUp, ALogThatCannotBeWrittenEndsTheRunNamingTheFile) {
+  Home home;
+  home.Config("PO=2\n");
+  ASSERT_EQ(symlink("/dev/full", home.File("TARNO.LOG").c_str()), 0);
+  ProgramResult r = Tarno({"/SEND:1", "x", "y"}, &home);
+  EXPECT_EQ(r.exitCode, 101);
+  EXPECT_NE(r.output.find("Error writing file [" + home.File("TARNO.LOG") + "]: No space left on device"),
+            std::string::npos)
+      << r.output;
+}
+
 }  // namespace
