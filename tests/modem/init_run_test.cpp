@@ -81,6 +81,19 @@ TEST(InitRun, AFailingStringHangsUpAndExitsOne) {
   EXPECT_NE(run.log.find("  cannot initialize host mode\n"), std::string::npos);
 }
 
+TEST(InitRun, ACarrierThatWillNotDropEndsWithTheManualResetMessage) {
+  const char* script =
+      "carrier on\n"
+      "expect \"ATZ\"\nsend \"ERROR\"\nexpect \"ATZ\"\nsend \"ERROR\"\nexpect \"ATZ\"\nsend \"ERROR\"\n"
+      "expect dtr off\nexpect dtr on\nexpect dtr off\nexpect dtr off\nexpect dtr on\nexpect dtr off\n"
+      "expect dtr on\nexpect silence 0.5\n";
+  InitRun run = RunInit(script, "PO=2\nIN=ATZ\n", true);
+  EXPECT_EQ(run.result.exitCode, 1) << run.result.output;
+  EXPECT_EQ(run.modemVerdict, 0) << run.modemErrors;
+  EXPECT_NE(run.result.output.find("Modem refuses to drop carrier, may require manual reset."), std::string::npos);
+  EXPECT_NE(run.log.find("  cannot drop carrier\n"), std::string::npos);
+}
+
 TEST(InitRun, SilentHostAnswerSendsOnlyItsOwnString) {
   // /HOST* takes directory, port and fax type from the command line.
   const char* script =

@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <regex>
 
 #include "run_program.h"
@@ -173,6 +174,18 @@ TEST(StartUp, NodeNumberAndDebugSwitchNameTheLogs) {
   EXPECT_TRUE(FileExists(home.File("TARNO3.LOG")));
   EXPECT_EQ(ReadFile(home.File("DEBUG3.LOG")), "\n1.40\n");
   EXPECT_FALSE(FileExists(home.File("TARNO7.LOG")));
+}
+
+TEST(StartUp, DayFirstSwitchTurnsTheDateStamp) {
+  Home home;
+  home.Config("PO=2\n");
+  std::time_t now = std::time(nullptr);
+  std::tm parts{};
+  localtime_r(&now, &parts);
+  char dayFirst[16];
+  std::strftime(dayFirst, sizeof dayFirst, "%d-%m-%y ", &parts);
+  Tarno({"/SEND:1", "x", "y", "/ED"}, &home);
+  EXPECT_EQ(ReadFile(home.File("TARNO.LOG")).substr(0, 9), dayFirst);
 }
 
 TEST(StartUp, QuietLevelsShowOnlyWhatTheyShould) {
