@@ -24,10 +24,10 @@ constexpr double kFirstRingAfterDte = 2.0;
 // A hang-up reaches the other side after this much line time, so that the
 // last frame still in flight (DCN) is heard first.
 constexpr double kClearDelay = 2.0;
-// After the call, the DTE may still tidy up its modem (ATH, ATZ).
-constexpr double kLingerQuiet = 1.0;
-constexpr double kLingerMin = 2.0;
-constexpr double kLingerMax = 10.0;
+// After the call the DTE may still tidy up its modem (ATH, ATZ): the line
+// stays until the DTE has closed the port, or has been quiet for a while.
+constexpr double kLingerQuiet = 3.0;
+constexpr double kLingerMax = 30.0;
 
 double RealNow() {
   timespec ts;
@@ -81,8 +81,9 @@ int Line::Run(const volatile std::sig_atomic_t* stop) {
     if (call_ == Call::kEnded) {
       if (ended_real == 0) ended_real = now;
       double since = now - ended_real;
-      if ((since >= kLingerMin && now - last_dte_input_ >= kLingerQuiet) || since >= kLingerMax)
-        break;
+      bool dte_gone = !a_.dte_present() && (!b_ || !b_->dte_present());
+      bool quiet = now - std::max(last_dte_input_, ended_real) >= kLingerQuiet;
+      if (dte_gone || quiet || since >= kLingerMax) break;
     }
     ServeIo(std::max(0.0, next_block - now));
     Events();

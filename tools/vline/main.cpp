@@ -127,8 +127,10 @@ int main(int argc, char** argv) {
   }
   if (options.pty.empty()) return UsageError("--pty is required");
   if (!have_far) return UsageError("choose --far-send, --far-receive or --far-modem");
-  if (options.far == vline::LineOptions::Far::kSend && access(options.far_file.c_str(), R_OK) != 0)
-    return UsageError("cannot read [" + options.far_file + "]");
+  if (options.far == vline::LineOptions::Far::kSend && access(options.far_file.c_str(), R_OK) != 0) {
+    std::fprintf(stderr, "vline: cannot read [%s]\n", options.far_file.c_str());
+    return 2;
+  }
 
   std::signal(SIGINT, OnSignal);
   std::signal(SIGTERM, OnSignal);

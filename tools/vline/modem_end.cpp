@@ -56,8 +56,18 @@ bool ModemEnd::Open(const std::string& pty_link, int rfc2217_port, int log_level
 void ModemEnd::ReadPty() {
   uint8_t buf[kMaxChunk];
   long n = pty_.Read(buf, sizeof buf);
+  if (n == PtyLink::kDteLeft) {
+    pty_dte_ = false;
+    pty_.Hold();
+    if (log_level_ >= 1) Log(name_ + "'s DTE closed the device");
+    return;
+  }
   if (n <= 0) return;
   dte_spoke_ = true;
+  if (!pty_dte_) {
+    pty_dte_ = true;
+    pty_.Release();
+  }
   if (log_level_ >= 3) LogBytes(name_ + " <", buf, static_cast<size_t>(n));
   pty_in_.append(reinterpret_cast<char*>(buf), static_cast<size_t>(n));
   Pump();

@@ -51,6 +51,8 @@ class ModemEnd {
   bool TakeDtrDrop();
 
   bool dte_spoke() const { return dte_spoke_; }
+  // A DTE has the device or the RFC 2217 port open.
+  bool dte_present() const { return pty_dte_ || (rfc_ && rfc_->connected()); }
   // Carrier is ours to show: the modem sets it while a call is up.
   void SetCarrier(bool on);
   // Ring indicator pulses are timed by the line.
@@ -81,6 +83,7 @@ class ModemEnd {
   bool dcd_ = false;
   bool ri_ = false;
   bool dte_spoke_ = false;
+  bool pty_dte_ = false;
   bool answer_request_ = false;
   bool dial_request_ = false;
   bool on_hook_ = false;

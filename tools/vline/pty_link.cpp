@@ -35,19 +35,12 @@ bool PtyLink::Open(const std::string& link, std::string* error) {
     *error = std::string("cannot name the pseudo-terminal: ") + strerror(errno);
     return false;
   }
-  std::string slave_name = name;
-  slave_ = open(slave_name.c_str(), O_RDWR | O_NOCTTY);
-  if (slave_ < 0) {
-    *error = "cannot open [" + slave_name + "]: " + strerror(errno);
+  slave_name_ = name;
+  if (!Hold()) {
+    *error = "cannot open [" + slave_name_ + "]: " + strerror(errno);
     return false;
   }
-  // Raw, so the line discipline neither echoes the modem's output back into
-  // it nor rewrites bytes before a DTE has set its own modes.
-  termios tio;
-  tcgetattr(slave_, &tio);
-  cfmakeraw(&tio);
-  tcsetattr(slave_, TCSANOW, &tio);
-  if (symlink(slave_name.c_str(), link.c_str()) != 0) {
+  if (symlink(slave_name_.c_str(), link.c_str()) != 0) {
     *error = "cannot create [" + link + "]: " + strerror(errno);
     return false;
   }
@@ -65,10 +58,30 @@ void PtyLink::Close() {
   slave_ = master_ = -1;
 }
 
+bool PtyLink::Hold() {
+  if (slave_ >= 0) return true;
+  slave_ = open(slave_name_.c_str(), O_RDWR | O_NOCTTY);
+  if (slave_ < 0) return false;
+  // Raw, so the line discipline neither echoes the modem's output back into
+  // it nor rewrites bytes before a DTE has set its own modes.
+  termios tio;
+  tcgetattr(slave_, &tio);
+  cfmakeraw(&tio);
+  tcsetattr(slave_, TCSANOW, &tio);
+  return true;
+}
+
+void PtyLink::Release() {
+  if (slave_ < 0) return;
+  close(slave_);
+  slave_ = -1;
+}
+
 long PtyLink::Read(uint8_t* buf, size_t len) {
   ssize_t n = read(master_, buf, len);
-  if (n >= 0) return n;
-  if (errno == EAGAIN || errno == EINTR || errno == EIO) return 0;
+  if (n > 0) return n;
+  if (n == 0 || errno == EIO) return slave_ < 0 ? kDteLeft : 0;
+  if (errno == EAGAIN || errno == EINTR) return 0;
   return -1;
 }
 

@@ -23,8 +23,14 @@ class PtyLink {
   int fd() const { return master_; }
   const std::string& link() const { return link_; }
 
-  // Bytes read from the DTE; 0 when nothing is waiting, -1 on a hard error.
+  // Bytes read from the DTE; 0 when nothing is waiting, kDteLeft when the
+  // last DTE has closed the device, -1 on a hard error.
+  static constexpr long kDteLeft = -2;
   long Read(uint8_t* buf, size_t len);
+  // Once a DTE has the device open, our own hold on it is let go, so that
+  // its closing shows; when it has gone, Hold takes the device again.
+  void Release();
+  bool Hold();
   // Queues bytes for the DTE and writes what the terminal takes now.
   void Write(const uint8_t* buf, size_t len);
   void Flush();
@@ -35,6 +41,7 @@ class PtyLink {
   // Held open so the master never sees EIO while no DTE has the device open.
   int slave_ = -1;
   std::string link_;
+  std::string slave_name_;
   std::string out_;
 };
 
