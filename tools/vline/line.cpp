@@ -1,7 +1,6 @@
 #include "line.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <poll.h>

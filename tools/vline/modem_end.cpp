@@ -1,6 +1,6 @@
 #include "modem_end.h"
 
-#include <cstdio>
+#include <algorithm>
 
 extern "C" {
 #include <spandsp.h>

@@ -32,8 +32,8 @@ class ModemEnd {
   // Reads whatever the DTE side has for us (called when poll says so).
   void ReadPty();
   void ReadRfc2217();
-  // True while the modem accepts more DTE data.
-  bool clear_to_send() const { return cts_; }
+  // Whether more DTE bytes may be read: the modem takes them (CTS) and the
+  // last ones have gone in.
   bool CanTakePty() const { return cts_ && pty_in_.empty(); }
   bool CanTakeRfc2217() const { return cts_ && rfc_in_.empty(); }
 
@@ -53,7 +53,8 @@ class ModemEnd {
   bool dte_spoke() const { return dte_spoke_; }
   // A DTE has the device or the RFC 2217 port open.
   bool dte_present() const { return pty_dte_ || (rfc_ && rfc_->connected()); }
-  // Carrier is ours to show: the modem sets it while a call is up.
+  // The modem never reports carrier itself: the line shows it while a call
+  // is up.
   void SetCarrier(bool on);
   // Ring indicator pulses are timed by the line.
   bool ring_indicator() const { return ri_; }
