@@ -231,7 +231,11 @@ void ReceivePageData() {
   // completed like any page without RTC, so the file stays whole.
   WritePageBlock(true);
   call.BufferCount = 0;
-  ConsoleWrite("\r");
+  // The time-out's "UHOH!!" keeps its line; otherwise the spinner's goes.
+  if (end == PageEnd::Timeout)
+    ConsoleWriteLineAlways("");
+  else
+    ConsoleWrite("\r");
   if (!call.scan.RtcSeen) CompleteRtc();
   if (call.ExtraBytes > 0) {
     --call.ExtraBytes;
