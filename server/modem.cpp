@@ -1,10 +1,10 @@
 #include "modem.h"
 
 #include "clock.h"
+#include "completion.h"
 #include "console.h"
 #include "exits.h"
 #include "keys.h"
-#include "modem_setup.h"
 #include "panel.h"
 #include "run.h"
 #include "screen.h"
@@ -35,17 +35,6 @@ void DrainUnsolicited() {
       line.clear();
     }
   }
-}
-
-[[noreturn]] void ResponseTimeoutFailure() {
-  Run& run = TheRun();
-  SetColour(ColourBanner);
-  ConsoleWriteAlways(" <<< Timeout >>> ");
-  SetColour(ColourText);
-  ConsoleWriteLineAlways("");
-  LogEvent(NumberToText(run.state.ResponseTimeout) + " second timeout");
-  AbandonCall();
-  Terminate(run.config.ExtendedResults ? 14 : 1);
 }
 
 void ShowWildByte(uint8_t byte) {
@@ -155,10 +144,15 @@ void ModemResponse() {
       run.modem.ResponseArrived = false;
       return;
     }
-    if (waited > run.state.ResponseTimeout) ResponseTimeoutFailure();
+    if (waited > run.state.ResponseTimeout) FailSession(FailTimeout);
   }
   EchoResponse(line, ColourText, ColourCaller);
   DebugLine("f=[", line);
+  auto begins = [&](const char* prefix) { return line.rfind(prefix, 0) == 0; };
+  if (begins("+FTSI") || begins("+FCSI"))
+    TakeRemoteId(6);
+  else if (begins("+FTI") || begins("+FCI"))
+    TakeRemoteId(5);
   if (run.modem.LiveAbort && IsLiveAbortLine(line)) {
     LogEvent("live abort [" + line + "]");
     SetColour(ColourBanner);

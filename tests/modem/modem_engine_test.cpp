@@ -110,6 +110,13 @@ TEST_F(ModemResponseTest, RingingIsNotALiveAbortButRingIs) {
   EXPECT_NE(LogText().find("  live abort [RING]\n"), std::string::npos);
 }
 
+TEST_F(ModemResponseTest, IdentityReportsNameTheRemote) {
+  line_->Feed("\r\n+FTSI: \"  ABC  \"\r\n");
+  ModemResponse();
+  EXPECT_EQ(TheRun().call.RemoteId, "ABC                 ");
+  EXPECT_NE(LogText().find("  remote identity [ABC]\n"), std::string::npos);
+}
+
 TEST_F(ModemResponseTest, ShortWaitReturnsWithoutALine) {
   TheRun().modem.ShortWait = true;
   TheRun().modem.ResponseArrived = true;
