@@ -65,8 +65,8 @@ std::string DeviceAtAddress(const std::string& sysfsRoot, uint16_t address) {
 
 ParsedPortSpec ParsePortSpec(std::string_view text) {
   ParsedPortSpec p;
-  p.spec = UpperCase(CutTo(text, PortSpecLength));
-  const std::string& s = p.spec;
+  p.portSpec = UpperCase(CutTo(text, PortSpecLength));
+  const std::string& s = p.portSpec;
 
   if (!s.empty() && s[0] == 'F') {
     p.driver = PortDriver::Fossil;
@@ -98,22 +98,22 @@ ParsedPortSpec ParsePortSpec(std::string_view text) {
   return p;
 }
 
-std::string PortEnvName(std::string_view spec) { return "TARNO_PORT_" + std::string(spec); }
+std::string PortEnvName(std::string_view portSpec) { return "TARNO_PORT_" + std::string(portSpec); }
 
-HostLineChoice ChooseHostLine(const ParsedPortSpec& spec, const EnvLookup& env,
+HostLineChoice ChooseHostLine(const ParsedPortSpec& portSpec, const EnvLookup& env,
                               const std::string& sysfsRoot) {
-  std::string var = PortEnvName(spec.spec);
+  std::string var = PortEnvName(portSpec.portSpec);
   const char* value = env ? env(var.c_str()) : std::getenv(var.c_str());
   if (value && *value) return {value, {}};
 
-  if (spec.driver == PortDriver::Fossil) return {"/dev/ttyS" + NumberToText(spec.fossilPort), {}};
-  if (spec.comNumber > 0) return {"/dev/ttyS" + NumberToText(spec.comNumber - 1), {}};
+  if (portSpec.driver == PortDriver::Fossil) return {"/dev/ttyS" + NumberToText(portSpec.fossilPort), {}};
+  if (portSpec.comNumber > 0) return {"/dev/ttyS" + NumberToText(portSpec.comNumber - 1), {}};
 
-  std::string device = DeviceAtAddress(sysfsRoot, spec.address);
+  std::string device = DeviceAtAddress(sysfsRoot, portSpec.address);
   if (device.empty()) {
     static const char* hex = "0123456789ABCDEF";
     std::string address;
-    for (int shift = 12; shift >= 0; shift -= 4) address.push_back(hex[(spec.address >> shift) & 0xF]);
+    for (int shift = 12; shift >= 0; shift -= 4) address.push_back(hex[(portSpec.address >> shift) & 0xF]);
     while (address.size() > 1 && address[0] == '0') address.erase(0, 1);
     return {{}, "No serial device at I/O address [" + address + "h]; set " + var + " to the device"};
   }

@@ -17,13 +17,13 @@ struct ComPortEntry {
 inline constexpr ComPortEntry ComPortTable[4] = {
     {0x3F8, 4}, {0x2F8, 3}, {0x3E8, 4}, {0x2E8, 3}};
 
-// Only this much of a specification counts.
+// Only this much of a port specification counts.
 constexpr std::size_t PortSpecLength = 8;
 
 struct ParsedPortSpec {
   bool ok = false;
   std::string error;  // the fatal message without its prefix when !ok
-  std::string spec;   // upper-cased, cut to PortSpecLength
+  std::string portSpec;   // upper-cased, cut to PortSpecLength
   PortDriver driver = PortDriver::Uart;
   int comNumber = 0;  // 1-4 for the numbered form, else 0
   uint16_t address = 0;
@@ -35,9 +35,9 @@ struct ParsedPortSpec {
 
 ParsedPortSpec ParsePortSpec(std::string_view text);
 
-// The environment variable that points a specification at a host line,
-// "TARNO_PORT_" followed by the specification ("TARNO_PORT_2E8X5").
-std::string PortEnvName(std::string_view spec);
+// The environment variable that points a port specification at a host line,
+// "TARNO_PORT_" followed by the port specification ("TARNO_PORT_2E8X5").
+std::string PortEnvName(std::string_view portSpec);
 
 // Prefix of a host line location that names a network serial server.
 inline constexpr std::string_view Rfc2217Scheme = "rfc2217://";
@@ -50,8 +50,8 @@ struct HostLineChoice {
 // Environment lookup; getenv unless a test hands in its own.
 using EnvLookup = std::function<const char*(const char*)>;
 
-// The host line for a specification: the environment variable when set,
+// The host line for a port specification: the environment variable when set,
 // else COM n and Fn on /dev/ttyS(n-1), and an address form on the serial
 // device whose I/O port the kernel reports under sysfsRoot.
-HostLineChoice ChooseHostLine(const ParsedPortSpec& spec, const EnvLookup& env = {},
+HostLineChoice ChooseHostLine(const ParsedPortSpec& portSpec, const EnvLookup& env = {},
                               const std::string& sysfsRoot = "/sys/class/tty");

@@ -94,10 +94,10 @@ void AttachLine(SerialPort& port, std::unique_ptr<HostLine> line) {
   SyncWakeFd(port);
 }
 
-PortStatus PortSpecify(std::string_view spec) {
+PortStatus PortSpecify(std::string_view portSpec) {
   SerialPort& p = CurrentPort();
   if (p.open) return Fatal("Port already in use");
-  ParsedPortSpec parsed = ParsePortSpec(spec);
+  ParsedPortSpec parsed = ParsePortSpec(portSpec);
   if (!parsed.ok) return Fatal(parsed.error);
   HostLineChoice choice = ChooseHostLine(parsed);
   if (!choice.error.empty()) return Fatal(choice.error);
@@ -106,7 +106,7 @@ PortStatus PortSpecify(std::string_view spec) {
 
   if (!closeAtExitSet) closeAtExitSet = std::atexit(CloseAtExit) == 0;
   AttachLine(p, std::move(opened.line));
-  p.spec = parsed.spec;
+  p.portSpec = parsed.portSpec;
   p.driver = parsed.driver;
   p.address = parsed.address;
   p.irq = parsed.irq;

@@ -40,7 +40,7 @@ struct SerialPort {
   uint16_t CommandDelay = 300;
   uint16_t IdlePolls = 0;
 
-  std::string spec;        // the specification as applied (upper case, 8)
+  std::string portSpec;        // the port specification as applied (upper case, 8)
   std::string location;    // the host line: device path or rfc2217://host:port
   std::unique_ptr<HostLine> line;
 
@@ -68,7 +68,7 @@ struct PortStatus {
 
 // Applies a port specification: parses it, chooses the host line (see
 // ChooseHostLine) and opens it, leaving the line's rate as it found it.
-PortStatus PortSpecify(std::string_view spec);
+PortStatus PortSpecify(std::string_view portSpec);
 // Runs the port at rate with a fresh empty receive buffer and DTR raised.
 // False when the line cannot run that rate; it then keeps its old rate.
 bool PortSetRate(uint32_t rate);

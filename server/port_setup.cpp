@@ -4,8 +4,8 @@
 #include "exits.h"
 #include "serial_port.h"
 
-void SpecifyPort(const std::string& spec) {
-  PortStatus status = PortSpecify(spec);
+void SpecifyPort(const std::string& portSpec) {
+  PortStatus status = PortSpecify(portSpec);
   if (!status.ok) {
     ConsoleWriteLine(status.message);
     Terminate(0);

@@ -2,4 +2,4 @@
 #pragma once
 #include <string>
 
-void SpecifyPort(const std::string& spec);
+void SpecifyPort(const std::string& portSpec);

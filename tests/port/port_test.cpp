@@ -1,4 +1,4 @@
-// The serial port: specifications and their messages, the choice of host
+// The serial port: port specifications and their messages, the choice of host
 // line, and the port operations over memory, a pseudo-terminal and an
 // RFC 2217 connection to the simulated modem.
 #include <gtest/gtest.h>
@@ -65,7 +65,7 @@ bool Within(Condition condition, int ms = 2000) {
 TEST(PortSpec, ParsesEveryFormAndNamesEachError) {
   struct Case {
     const char* text;
-    const char* error;  // nullptr when the specification is good
+    const char* error;  // nullptr when the port specification is good
     PortDriver driver;
     uint16_t address;
     int irq;
@@ -119,7 +119,7 @@ TEST(PortSpec, ChoosesDeviceFromEnvironmentDefaultsAndSysfs) {
     return std::string(name) == "TARNO_PORT_2" ? "rfc2217://127.0.0.1:7001" : nullptr;
   };
   struct Case {
-    const char* spec;
+    const char* portSpec;
     const char* location;
     const char* error;
   };
@@ -131,9 +131,9 @@ TEST(PortSpec, ChoosesDeviceFromEnvironmentDefaultsAndSysfs) {
       {"2F8X3", "", "No serial device at I/O address [2F8h]; set TARNO_PORT_2F8X3 to the device"},
   };
   for (const Case& c : cases) {
-    HostLineChoice choice = ChooseHostLine(ParsePortSpec(c.spec), env, sysfs);
-    EXPECT_EQ(choice.location, c.location) << c.spec;
-    EXPECT_EQ(choice.error, c.error) << c.spec;
+    HostLineChoice choice = ChooseHostLine(ParsePortSpec(c.portSpec), env, sysfs);
+    EXPECT_EQ(choice.location, c.location) << c.portSpec;
+    EXPECT_EQ(choice.error, c.error) << c.portSpec;
   }
 }
 
