@@ -197,6 +197,8 @@ TEST(GlyphosProgram, LeavesTheFontUntouchedWhenItCannotOrMayNotSave) {
     int rows;              // 0: output not on a terminal
     std::string keys;
     const char* message;
+    int exitCode = 0;
+    bool backupIsFolder = false;  // the backup cannot be made
   } cases[] = {
       {"no font file", 0, 50, "", "I/O error [2] while trying to open [TARNO.FNT]"},
       {"font one byte long", FontFileSize + 1, 50, Space + Esc, "Invalid font file [TARNO.FNT]"},
@@ -204,6 +206,8 @@ TEST(GlyphosProgram, LeavesTheFontUntouchedWhenItCannotOrMayNotSave) {
       {"49 rows", FontFileSize, 49, Space + Esc, "50 line VGA text mode is required to use this program."},
       {"keys end before Esc", FontFileSize, 50, Space + PgDn + Space,
        "Keyboard input ended before Esc; [TARNO.FNT] left unchanged."},
+      {"backup name taken by a folder", FontFileSize, 50, Space + Esc, "Error writing file [TARNO.FNT]: ", 101,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -211,14 +215,15 @@ TEST(GlyphosProgram, LeavesTheFontUntouchedWhenItCannotOrMayNotSave) {
     std::string font = FixtureFont();
     font.resize(c.fontSize, '\x55');
     if (c.fontSize > 0) WriteFile(dir + "/TARNO.FNT", font);
+    if (c.backupIsFolder) std::filesystem::create_directories(dir + "/TARNO.BAF/inside");
     GlyphosRun run = RunGlyphosProgram(dir, c.keys, c.rows);
-    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.exitCode, c.exitCode);
     EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
     EXPECT_EQ(FileExists(dir + "/TARNO.FNT"), c.fontSize > 0);
     if (c.fontSize > 0) {
       EXPECT_TRUE(ReadFile(dir + "/TARNO.FNT") == font);
     }
-    EXPECT_FALSE(FileExists(dir + "/TARNO.BAF"));
+    EXPECT_EQ(FileExists(dir + "/TARNO.BAF"), c.backupIsFolder);
     std::filesystem::remove_all(dir);
   }
 }
