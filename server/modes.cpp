@@ -44,8 +44,3 @@ void RearEndStart() {
 }
 
 void SendStart() { NotAvailable(); }
-
-void HostLoop() {
-  InitModem();  // ends an /INIT run
-  NotAvailable();
-}

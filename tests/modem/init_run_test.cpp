@@ -95,14 +95,16 @@ TEST(InitRun, ACarrierThatWillNotDropEndsWithTheManualResetMessage) {
 }
 
 TEST(InitRun, SilentHostAnswerSendsOnlyItsOwnString) {
-  // /HOST* takes directory, port and fax type from the command line.
+  // /HOST* takes directory, port and fax type from the command line. The
+  // modem answers by itself; a data call is handed on without a reset.
   const char* script =
       "expect \"ATS0=9+FAA=2\"\nsend \"OK\"\n"
-      "expect \"ATH0\"\nsend \"OK\"\n"
-      "expect \"AT+FCLASS=0\"\nsend \"OK\"\n"
-      "expect \"ATH0M0S0=0+FAA=0\"\nsend \"OK\"\n";
+      "send \"RING\"\nsend \"CONNECT 2400\"\n"
+      "expect bytes FF \"TARNO 1.40\" CR LF CR LF\n"
+      "expect bytes \"Loading the bulletin board.  Please wait.\" CR LF\n"
+      "expect silence 0.3\n";
   InitRun run = RunInit(script, "", false, {"/HOST*", "HOME", "2", "Z"});
-  EXPECT_EQ(run.result.exitCode, 0) << run.result.output;
+  EXPECT_EQ(run.result.exitCode, 2) << run.result.output;
   EXPECT_EQ(run.modemVerdict, 0) << run.modemErrors;
 }
 
