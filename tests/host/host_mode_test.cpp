@@ -3,6 +3,8 @@
 // a memory line.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <functional>
 
 #include "answer.h"
@@ -10,11 +12,30 @@
 #include "data_caller.h"
 #include "events.h"
 #include "host_mode.h"
+#include "modes.h"
 #include "modem_fixture.h"
 #include "panel.h"
 #include "strings.h"
 
 namespace {
+
+// A clock that types keys when it reaches a time of day.
+class TypingClock : public ManualClock {
+ public:
+  using ManualClock::ManualClock;
+  void Idle(int ms) override {
+    ManualClock::Idle(ms);
+    LocalTime t = Now();
+    if (!keys.empty() && t.hour * 3600L + t.minute * 60L + t.second >= keyAt) {
+      for (int row = 1; row <= Screen().ScreenRows; ++row) rowsAtKey.push_back(RowText(row));
+      InjectKeyBytes(keys);
+      keys.clear();
+    }
+  }
+  long keyAt = 0;
+  std::string keys;
+  std::vector<std::string> rowsAtKey;  // the screen as the keys were typed
+};
 
 class HostFixture : public ModemFixture {
  protected:
@@ -111,6 +132,12 @@ TEST_F(HostFixture, CountersAreReadAndSavedBackWhenTheRunCloses) {
   EXPECT_EQ(dat[9], 1);  // aborted: one up at the start, one down when saved
 }
 
+TEST_F(HostFixture, ADataFileThatCannotBeMadeEndsTheRun) {
+  ASSERT_EQ(::mkdir(HostDataFileName().c_str(), 0755), 0);
+  EXPECT_EQ(EndCode([] { LoadHostRecord(); }), 0);
+  EXPECT_TRUE(OnScreen("Error [21] creating data file [" + HostDataFileName() + "]"));
+}
+
 // --- status box ---
 
 TEST_F(HostFixture, StatusBoxShowsTimesCountersAndKeys) {
@@ -147,6 +174,33 @@ TEST_F(HostFixture, StatusBoxShowsTimesCountersAndKeys) {
   EXPECT_EQ(text(7, 9, 21), "Number of voice calls");
   EXPECT_EQ(text(6, 12, 33), " Supra Silent Answer Mode" + std::string(8, ' '));
   EXPECT_EQ(CellAt(6, 12).attr, 79);
+}
+
+TEST_F(HostFixture, StatusBoxHopsEveryTenSecondsUnlessTold) {
+  for (bool hop : {true, false}) {
+    SCOPED_TRACE(hop ? "hopping" : "staying");
+    SetUp();
+    TheRun().config.HopStatusBox = hop;
+    TypingClock clock({1995, 3, 17, 5, 12, 0, 0, 0});
+    clock.keyAt = 12 * 3600 + 25;
+    clock.keys = "\x1b";
+    SetClock(&clock);
+    Answer({"\r\nOK\r\n", "\r\nOK\r\n", "\r\nOK\r\n"});  // the reset at the end
+    line_->Feed("\n");  // a stray byte is dropped
+    EXPECT_EQ(EndCode([] { HostLoop(); }), 0);
+    const HostState& host = TheHost();
+    ASSERT_FALSE(clock.rowsAtKey.empty());
+    std::string shown = clock.rowsAtKey[host.boxY + 4].substr(static_cast<std::size_t>(host.boxX + 24), 8);
+    if (hop) {
+      EXPECT_FALSE(host.boxX == 1 && host.boxY == 1);
+      EXPECT_EQ(shown, "12:00:24");  // every second
+    } else {
+      EXPECT_EQ(clock.rowsAtKey[0][0], '\xC9');
+      EXPECT_EQ(shown, "12:00:21");  // the time moves on in steps of ten seconds
+    }
+    EXPECT_EQ(commands_, (std::vector<std::string>{"ATH0", "AT+FCLASS=0", "ATZ"}));
+    TearDown();
+  }
 }
 
 // --- events and the idle limit ---
@@ -269,6 +323,24 @@ TEST_F(HostFixture, ConnectLinesGiveRateAndErrorCorrection) {
     Connected(c.line);
     EXPECT_EQ(EndCode([] { DataCaller(); }), 2);
     EXPECT_EQ(BoardScript(), Exebbs() + c.words + "\n");
+    TearDown();
+  }
+}
+
+TEST_F(HostFixture, FaxResponsesGoToTheFaxReception) {
+  for (const char* response : {"+FCON", "FAX", "CONNECT", "33", "1"}) {
+    SCOPED_TRACE(response);
+    SetUp();
+    // The modem answers by itself: the call counter goes up at the ring and
+    // back down when the call proves to be a fax.
+    TheRun().config.SilentAnswer = true;
+    line_->Feed(std::string("\r\nRING\r\n\r\n") + response + "\r\n\r\n+FHNG:0\r\n");
+    EndCode([] { AnswerCall(); });
+    std::string log = LogText();
+    EXPECT_NE(log.find("  fax inbound\n"), std::string::npos);
+    EXPECT_EQ(log.find("data inbound"), std::string::npos);
+    EXPECT_EQ(line_->sent.find("AT+FAA=1;A"), std::string::npos);  // never answered by TARNO
+    EXPECT_EQ(TheHost().record.calls, 0);
     TearDown();
   }
 }

@@ -61,6 +61,19 @@ TEST(HostRun, DataCallerIsHandedOnWithItsRateEchoAndQuotedCallerId) {
   EXPECT_EQ(dat[6], 0);
 }
 
+TEST(HostRun, RingModeAnswersAtOnceAndKeepsNoStatistics) {
+  HostRunSetup setup;
+  setup.config = BaseConfig;
+  setup.args = {"/RING"};
+  setup.script = std::string(InitScript) + "expect \"AT+FAA=1;A\"\nsend \"CONNECT 14400/V42\"\n" + Greeting + Loading +
+                 "expect silence 0.5\n";
+  HostRunResult run = RunHost(setup);
+  EXPECT_EQ(run.result.exitCode, 2) << run.result.output;
+  EXPECT_EQ(run.modemVerdict, 0) << run.modemErrors;
+  EXPECT_EQ(ReadFile(run.home + "/DOBBS.SH"), "sh " + run.home + "/EXEBBS.SH 14400 2 1440 /V42 N/A\n");
+  EXPECT_FALSE(FileExists(run.home + "/TARNO.DAT"));
+}
+
 TEST(HostRun, MailerSendingTheCrashStringLeavesWithItsErrorlevel) {
   // A carriage return restarts the text, so "*" CR "*" is no crash call.
   HostRunSetup setup;
