@@ -88,6 +88,7 @@ HostRunResult RunHost(const HostRunSetup& setup) {
   }
   run.home = MakeTempDir("host");
   WriteFile(run.home + "/TARNO.CNF", ReplaceAll(setup.config, "HOME", run.home));
+  if (!setup.dataFile.empty()) WriteFile(run.home + "/TARNO.DAT", setup.dataFile);
   std::vector<std::string> args = setup.args;
   for (std::string& a : args)
     if (a == "HOME") a = run.home;

@@ -13,6 +13,7 @@ struct HostRunSetup {
   std::string keys;                                       // typed once ...
   std::string keysAfter = "Modem initialized successfully.";  // ... this is in the output
   bool rfc2217 = false;
+  std::string dataFile;  // TARNO.DAT before the run, when not empty
 };
 
 struct HostRunResult {

@@ -3,6 +3,7 @@
 // checked.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "host_mode.h"
@@ -110,6 +111,7 @@ TEST(HostRun, KeysOnTheHostScreen) {
       {"Alt+Q exit key", "\x1bq", "KY=Q,50\n", ResetScript, 50, "<Alt-Q> pressed."},
       // Alt+W has no level: a beep, and the host waits on until Esc.
       {"Alt+W without a level", "\x1bw\x1b", "KY=Q,50\n", ResetScript, 0, ""},
+      {"Ctrl+A", "\x01", "", std::string("expect \"AT+FAA=1;A\"\nsend \"CONNECT 2400\"\n") + Greeting + Loading, 2, ""},
       // Local logon busies the line out and leaves it so.
       {"Enter", "\r", "", "expect \"ATH0M\"\nsend \"OK\"\nexpect silence 0.5\n", 3, "Busying out phone line."},
   };
@@ -127,6 +129,31 @@ TEST(HostRun, KeysOnTheHostScreen) {
       EXPECT_EQ(ReadFile(run.home + "/DOBBS.SH"), "sh " + run.home + "/EXEBBS.SH LOCAL 2 0\n");
       EXPECT_TRUE(Has(run.log, "  local logon\n"));
     }
+  }
+}
+
+TEST(HostRun, StatisticsSurviveTheRunAndCtrlRResetsThem) {
+  HostRecord record;
+  record.calls = 5;
+  record.faxesReceived = 300;
+  auto bytes = EncodeHostRecord(record);
+  for (bool reset : {false, true}) {
+    SCOPED_TRACE(reset ? "Ctrl+R" : "kept");
+    HostRunSetup setup;
+    setup.config = BaseConfig;
+    setup.script = std::string(InitScript) + ResetScript;
+    setup.keys = reset ? "\x12\x1b" : "\x1b";
+    setup.dataFile.assign(bytes.begin(), bytes.end());
+    HostRunResult run = RunHost(setup);
+    EXPECT_EQ(run.result.exitCode, 0) << run.result.output;
+    EXPECT_EQ(run.modemVerdict, 0) << run.modemErrors;
+    std::string dat = ReadFile(run.home + "/TARNO.DAT");
+    ASSERT_EQ(dat.size(), HostRecordSize);
+    std::array<uint8_t, HostRecordSize> saved;
+    std::copy(dat.begin(), dat.end(), saved.begin());
+    HostRecord after = DecodeHostRecord(saved);
+    EXPECT_EQ(after.calls, reset ? 0 : 5);
+    EXPECT_EQ(after.faxesReceived, reset ? 0 : 300);
   }
 }
 
