@@ -48,9 +48,10 @@ ProgramResult RunProgram(const ProgramRun& run) {
   ProgramResult result;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(run.timeoutSeconds);
   bool open = true;
+  bool inputDue = run.inputAfter.empty();
   while (open) {
     pollfd fds[2] = {{out[0], POLLIN, 0}, {in[1], POLLOUT, 0}};
-    int n = poll(fds, in[1] >= 0 ? 2 : 1, 100);
+    int n = poll(fds, in[1] >= 0 && inputDue ? 2 : 1, 100);
     if (std::chrono::steady_clock::now() > deadline) {
       kill(pid, SIGKILL);
       break;
@@ -61,8 +62,9 @@ ProgramResult RunProgram(const ProgramRun& run) {
       ssize_t got = read(out[0], buf, sizeof buf);
       if (got <= 0) open = false;
       else result.output.append(buf, static_cast<std::size_t>(got));
+      inputDue = inputDue || result.output.find(run.inputAfter) != std::string::npos;
     }
-    if (in[1] >= 0 && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP))) {
+    if (in[1] >= 0 && inputDue && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP))) {
       ssize_t put = write(in[1], run.input.data() + written, run.input.size() - written);
       if (put > 0) written += static_cast<std::size_t>(put);
       if (put < 0 || written == run.input.size()) {

@@ -17,6 +17,7 @@ struct ProgramRun {
   std::vector<std::string> unsetEnv;
   std::string workDir;  // empty: current directory
   std::string input;    // written to standard input, which is then closed
+  std::string inputAfter;  // when set, input waits until the output shows this text
   int timeoutSeconds = 60;
 };
 
