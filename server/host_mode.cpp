@@ -282,10 +282,18 @@ void DrawStatusBox() {
 
 void RegisterHostHooks() {
   TheExitHooks().saveStatistics = SaveStatisticsQuietly;
-  TheCallHooks().faxStarted = [] { ++host.record.faxesAborted; };
+  TheCallHooks().faxStarted = [] {
+    if (host.faxCounted) return;
+    ++host.record.faxesAborted;
+    host.faxCounted = true;
+  };
+  // A reception that never announced its class (the modem answered "OK"
+  // at once) was never counted as aborted: taking one off would count down
+  // another call's abort, or wrap the counter.
   TheCallHooks().faxSaved = [] {
     ++host.record.faxesReceived;
-    --host.record.faxesAborted;
+    if (host.faxCounted) --host.record.faxesAborted;
+    host.faxCounted = false;
   };
 }
 

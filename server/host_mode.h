@@ -36,6 +36,8 @@ struct HostState {
   // Minutes to the next event as the event check last found them (0: none
   // scheduled, -1: a missed event being caught up).
   int nextEventMinutes = 0;
+  // This call's fax is in the aborted count until it is saved.
+  bool faxCounted = false;
 };
 HostState& TheHost();
 void ResetHost();

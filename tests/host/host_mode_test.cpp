@@ -125,11 +125,12 @@ TEST_F(HostFixture, CountersAreReadAndSavedBackWhenTheRunCloses) {
   EXPECT_EQ(TheHost().record.calls, 7);
   TheCallHooks().faxStarted();
   TheCallHooks().faxSaved();
+  TheCallHooks().faxSaved();  // a reception that was never counted as started
   CloseLogs();
   std::string dat = DataFile();
   ASSERT_EQ(dat.size(), HostRecordSize);
-  EXPECT_EQ(dat[7], 4);  // received
-  EXPECT_EQ(dat[9], 1);  // aborted: one up at the start, one down when saved
+  EXPECT_EQ(dat[7], 5);  // received
+  EXPECT_EQ(dat[9], 1);  // aborted: one up at the start, one down when saved, never below
 }
 
 TEST_F(HostFixture, ADataFileThatCannotBeMadeEndsTheRun) {
