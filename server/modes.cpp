@@ -43,4 +43,3 @@ void RearEndStart() {
   NotAvailable();
 }
 
-void SendStart() { NotAvailable(); }

@@ -1,0 +1,187 @@
+#include "banners.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+
+#include "clock.h"
+#include "console.h"
+#include "convert.h"
+#include "exits.h"
+#include "run.h"
+#include "send_job.h"
+#include "strings.h"
+#include "zfax.h"
+
+namespace {
+
+constexpr char KeptPercent = '\xFF';  // a "%" that starts no field, until the end
+constexpr std::size_t BannerHeadSize = 6;
+constexpr uint8_t RecordMark = 0x1A;
+constexpr int BannerFontSet = 0;  // 16 x 16 glyphs
+
+// The value of a two-letter key, or false when it is none.
+bool KeyValue(const std::string& key, int width, const BannerValues& v, std::string& value) {
+  auto pad2 = [](int n) { return ZeroPad(NumberToText(n), 2); };
+  if (key == "TO") value = FitWidth(v.to, width);
+  else if (key == "FR") value = FitWidth(v.from, width);
+  else if (key == "MP") value = ZeroPad(NumberToText(v.pageCount), width);
+  else if (key == "PG") value = ZeroPad(NumberToText(v.page), width);
+  else if (key == "YR") value = pad2(v.year % 100);
+  else if (key == "MO") value = pad2(v.month);
+  else if (key == "DY") value = pad2(v.day);
+  else if (key == "HR") value = pad2(v.hour);
+  else if (key == "MI") value = pad2(v.minute);
+  else return false;
+  return true;
+}
+
+bool IsKey(const std::string& key) {
+  static constexpr std::array<const char*, 9> Keys = {"TO", "FR", "MP", "PG", "YR", "MO", "DY", "HR", "MI"};
+  for (const char* k : Keys)
+    if (key == k) return true;
+  return false;
+}
+
+[[noreturn]] void TemplateFailure(const char* what) {
+  ConsoleWriteLine(std::string("\a!\xAD ") + what);
+  Terminate(1);
+}
+
+[[noreturn]] void BannerFileFailure(const std::string& text) {
+  ConsoleWriteLine(text);
+  LogEvent(text);
+  Terminate(1);
+}
+
+BannerValues ValuesForRun() {
+  Run& run = TheRun();
+  const Config& config = run.config;
+  BannerValues v;
+  const auto& params = run.state.params;
+  v.to = !config.BannerTo.empty() ? config.BannerTo : (params.size() > 2 ? params[2] : std::string());
+  v.from = !config.BannerFrom.empty() ? config.BannerFrom : config.StationId;
+  v.pageCount = TheSend().HeaderPageCount;
+  LocalTime now = CurrentClock().Now();
+  v.year = now.year;
+  v.month = now.month;
+  v.day = now.day;
+  v.hour = run.logs.hour;
+  v.minute = run.logs.minute;
+  return v;
+}
+
+void WriteBannerText(const std::string& name) {
+  Run& run = TheRun();
+  std::FILE* file = std::fopen(name.c_str(), "wb");
+  if (!file) IoFailure(name, errno, true);
+  BannerValues values = ValuesForRun();
+  for (int page = 1; page <= TheSend().HeaderPageCount; ++page) {
+    values.page = page;
+    std::string line;
+    switch (ExpandBannerTemplate(run.config.BannerTemplate, values, line)) {
+      case BannerTemplateError::MissingPercent:
+        std::fclose(file);
+        TemplateFailure("Template missing last \"%\"");
+      case BannerTemplateError::BadWidth:
+        std::fclose(file);
+        TemplateFailure("Template numeric conversion error");
+      case BannerTemplateError::None: break;
+    }
+    line += "\r\n";
+    if (std::fwrite(line.data(), 1, line.size(), file) != line.size()) IoFailure(name, errno, true);
+  }
+  if (std::fclose(file) != 0) IoFailure(name, errno, true);
+}
+
+// An image file from an earlier run may hold fewer records than this fax
+// has pages; the page sender would then run out in mid-call.
+void CheckBannerRecords(const std::string& name) {
+  SendState& job = TheSend();
+  off_t size = ::lseek(job.BannerFd, 0, SEEK_END);
+  uint32_t position = 0;
+  int records = 0;
+  while (records < job.HeaderPageCount && position + BannerHeadSize <= static_cast<uint64_t>(size)) {
+    std::array<uint8_t, BannerHeadSize> head{};
+    if (::pread(job.BannerFd, head.data(), head.size(), position) != static_cast<ssize_t>(head.size())) break;
+    uint32_t end = GetLe32(head, 2);
+    if (head[0] != RecordMark || head[1] != RecordMark || end <= position + BannerHeadSize ||
+        end > static_cast<uint64_t>(size))
+      break;
+    ++records;
+    position = end;
+  }
+  ::lseek(job.BannerFd, 0, SEEK_SET);
+  if (records < job.HeaderPageCount)
+    BannerFileFailure("banner file [" + name + "] holds [" + NumberToText(records) + "] of [" +
+                      NumberToText(job.HeaderPageCount) + "] pages");
+}
+
+}  // namespace
+
+std::string BannerTextFileName() {
+  const Config& config = TheRun().config;
+  return JoinPath(config.HomeDir, "FAX" + config.NodeId + ".H$$");
+}
+
+std::string BannerImageFileName() {
+  const Config& config = TheRun().config;
+  return JoinPath(config.HomeDir, "FAX" + config.NodeId + ".HH$");
+}
+
+BannerTemplateError ExpandBannerTemplate(const std::string& bannerTemplate, const BannerValues& values,
+                                         std::string& line) {
+  line = bannerTemplate;
+  for (;;) {
+    std::size_t at = line.find('%');
+    if (at == std::string::npos) break;
+    std::string key = UpperCase(line.substr(at + 1, 2));
+    if (!IsKey(key)) {
+      line[at] = KeptPercent;
+      continue;
+    }
+    line.erase(at, 3);
+    std::size_t close = line.find('%', at);
+    if (close == std::string::npos) return BannerTemplateError::MissingPercent;
+    std::string widthText = line.substr(at, close - at);
+    int width = TextToNumber(widthText) & 0xFF;
+    if (width == 0 && widthText != "0") return BannerTemplateError::BadWidth;
+    line.erase(at, close - at + 1);
+    std::string value;
+    KeyValue(key, width, values, value);
+    line.insert(at, value);
+  }
+  for (char& c : line)
+    if (c == KeptPercent) c = '%';
+  return BannerTemplateError::None;
+}
+
+void PrepareBanners() {
+  Run& run = TheRun();
+  const Config& config = run.config;
+  SendState& job = TheSend();
+  const std::string imageName = BannerImageFileName();
+  if (!config.MakeBanners) {
+    ConsoleWrite("Assuming banner already exists...");
+  } else {
+    ConsoleWrite("Creating top of page banners...");
+    const std::string textName = BannerTextFileName();
+    if (config.WriteBannerText) WriteBannerText(textName);
+    // A converter that cannot go on ends the run as every other failure does.
+    SetConvertExit([](int errorlevel) { Terminate(errorlevel); });
+    int result = ConvertToFax(true, true, BannerFontSet, run.call.fax.ImageFlags & 3, config.FontFile, textName,
+                              imageName);
+    SetConvertExit(nullptr);
+    if (result != ConvertedBanner)
+      BannerFileFailure("rastron returns errorlevel [" + NumberToText(result) + "]");
+    std::remove(textName.c_str());
+  }
+  if (job.BannerFd >= 0) ::close(job.BannerFd);
+  job.BannerFd = ::open(imageName.c_str(), O_RDONLY | O_CLOEXEC);
+  if (job.BannerFd < 0) BannerFileFailure("io [" + NumberToText(errno) + "] file [" + imageName + "]");
+  CheckBannerRecords(imageName);
+  ConsoleWriteLine("  Done.");
+}

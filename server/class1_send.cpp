@@ -1,0 +1,194 @@
+#include "class1_send.h"
+
+#include "class2_send.h"
+#include "clock.h"
+#include "completion.h"
+#include "console.h"
+#include "exits.h"
+#include "fax_params.h"
+#include "hdlc.h"
+#include "modem.h"
+#include "page_send.h"
+#include "panel.h"
+#include "run.h"
+#include "screen.h"
+#include "send_job.h"
+#include "serial_port.h"
+#include "strings.h"
+
+namespace {
+
+constexpr uint8_t Xoff = 0x13;
+constexpr int TcfBytesPerCode = 17;
+constexpr int TcfDotEvery = 100;
+// The training check waits this long at most for the modem to take data
+// again after an XOFF.
+constexpr long TcfXoffSeconds = 14;
+constexpr int MaxSignalSends = 3;
+constexpr int SpeedColumn = 55, SpeedRow = 3;
+constexpr int PollMs = 50;
+
+uint8_t FrameFcf() { return TheRun().call.FrameBuffer[FcfOctet]; }
+bool FinalFrame() { return TheRun().call.FrameBuffer[1] == FrameControlFinal; }
+
+void ReadLinesUntil(const char* text) {
+  const std::string& line = TheRun().state.LastResponse;
+  do ModemResponse();
+  while (line != text);
+}
+
+// The called station's frames up to its final one (normally NSF, CSI, DIS).
+void ReadCapabilities(bool& firstFrameRead) {
+  do {
+    ReceiveFrame(firstFrameRead);
+    firstFrameRead = true;
+    switch (FrameFcf()) {
+      case static_cast<uint8_t>(Fcf::NSF):
+        ConsoleWriteLine("Got a <NSF> frame.");
+        LogEvent("nsf frame");
+        break;
+      case static_cast<uint8_t>(Fcf::CSI): TakeRemoteId(0); break;
+      case static_cast<uint8_t>(Fcf::DIS): DecodeSessionParams(false); break;
+      default: break;
+    }
+  } while (!FinalFrame());
+}
+
+// The rate of the coming DCS: never above what the command line or the
+// modem allowed.
+void SettleRate() {
+  Run& run = TheRun();
+  FaxParams& fax = run.call.fax;
+  if (fax.BitRateCode > run.config.MaxSpeedIndex) fax.BitRateCode = run.config.MaxSpeedIndex;
+  fax.BitRate = BitRateOf(fax.BitRateCode);
+  if (fax.BitRate != fax.LastBitRateLogged) {
+    fax.LastBitRateLogged = fax.BitRate;
+    LogEvent("new dce [" + NumberToText(fax.BitRate) + "]");
+  }
+  WriteAt(SpeedColumn, SpeedRow, ColourText, SpeedNames[fax.BitRateCode]);
+}
+
+// "AT+FTM=" with code, then the modem's CONNECT.
+void StartHighSpeed(uint8_t code) {
+  ModemSend("AT+FTM=" + NumberToText(code) + "\r");
+  ReadLinesUntil("CONNECT");
+}
+
+// Waits after an XOFF during the training check until the modem sends anything.
+void WaitAfterTcfXoff() {
+  ConsoleWrite("{XOFF}");
+  const long start = SecondsOfDay();
+  uint8_t byte;
+  while (!PortReceive(byte) && ElapsedSeconds(start, SecondsOfDay()) <= TcfXoffSeconds) PortWaitForInput(PollMs);
+}
+
+// The training check: about 1.36 seconds of zero bytes at the DCS rate.
+void SendTrainingCheck() {
+  const uint8_t code = TrainingModulation[TheRun().call.fax.BitRateCode];
+  StartHighSpeed(code);
+  PortSend(static_cast<uint8_t>(0));
+  ConsoleWrite("Performing <TCF> training check");
+  const int count = code * TcfBytesPerCode;
+  for (int i = 1; i <= count; ++i) {
+    uint8_t byte;
+    if (PortReceive(byte) && byte == Xoff) WaitAfterTcfXoff();
+    PortSend(static_cast<uint8_t>(0));
+    if (i % TcfDotEvery == 0) ConsoleWrite(".");
+  }
+  PortSend(Dle);
+  PortSend(Etx);
+  PortFlush();
+  ConsoleWriteLine("");
+  ReadLinesUntil("OK");
+}
+
+// TSI, DCS and the training check until the remote confirms it with CFR;
+// FTT steps the rate down.
+void Train() {
+  Run& run = TheRun();
+  FaxParams& fax = run.call.fax;
+  for (;;) {
+    SendIdFrame("TSI");
+    SettleRate();
+    LoadFrame(BuildDcsFrame(fax));
+    SendFrame("DCS");
+    ModemResponse();
+    if (run.state.LastResponse != "OK") {
+      const std::string text = "no \"OK\" for <DIS>";
+      ConsoleWriteLine(text);
+      LogEvent(text);
+      Terminate(1);
+    }
+    SendTrainingCheck();
+    do ReceiveFrame(true);
+    while (!FinalFrame());
+    if (FrameFcf() == static_cast<uint8_t>(Fcf::FTT)) {
+      ConsoleWriteLine("---> Remote requests RETRAIN.");
+      LogEvent("ftt-retraining");
+      if (fax.BitRateCode > 0) --fax.BitRateCode;
+    }
+    if (FrameFcf() == static_cast<uint8_t>(Fcf::CFR)) break;
+  }
+  LogEvent("transmit train okay");
+}
+
+}  // namespace
+
+void Class1SendSession() {
+  Run& run = TheRun();
+  SendState& job = TheSend();
+  CallState& call = run.call;
+  bool firstFrameRead = false;
+  for (;;) {
+    if (job.PageCounter == 1 && !call.SessionDone) {
+      ReadCapabilities(firstFrameRead);
+      Train();
+    }
+    if (call.SessionDone) {
+      AbortSession();
+      return;
+    }
+    BeginPage();
+    StartHighSpeed(PageModulation[call.fax.BitRateCode]);
+    PortSend(static_cast<uint8_t>(0));
+    PortFlush();
+    ShowPhase(6);
+    SendPage();
+    if (job.GiveUp) return;
+    if (!AwaitPageResult()) return;
+    PostPage(LastPage() ? 2 : 0);
+  }
+}
+
+void Class1PostPage(int kind) {
+  Run& run = TheRun();
+  const bool last = kind == 2;
+  if (kind != 0) {
+    run.call.SessionDone = true;
+    StartFrameTransmit();
+    ConsoleWriteLine("End of fax document.");
+  } else {
+    ++TheSend().PageCounter;
+    StartFrameTransmit();
+    ConsoleWriteLine("Waiting for next page.");
+  }
+  for (int attempt = 1;; ++attempt) {
+    if (attempt > MaxSignalSends) FailSession(FailNoMcf);
+    if (attempt > 1) {
+      ConsoleWriteLine("No response to signal, resending...");
+      LogEvent("no reponse (mps), resending frame");
+      ModemCommand("AT");
+      StartFrameTransmit();
+    }
+    LoadFrame(BuildShortFrame(last ? Fcf::EOP : Fcf::MPS));
+    SendFrame(last ? "EOP" : "MPS");
+    ReadLinesUntil("OK");
+    run.modem.ShortWait = true;
+    ReceiveFrame(true);
+    run.modem.ShortWait = false;
+    if (!run.modem.ResponseArrived) continue;
+    if (IsDcn(FrameFcf())) FailSession(FailGotDcn);
+    // MCF, and equally RTP, RTN or any other answer, confirms the page.
+    return;
+  }
+}

@@ -1,0 +1,275 @@
+// tarno /SEND from outside: a fax file made by RASTRON goes to a scripted
+// Class 2 or Class 2.0 modem; the page data the modem received is decoded
+// by netpbm and compared with the file's own pages under the banner.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "faxcheck.h"
+#include "harness.h"
+#include "run_program.h"
+
+namespace {
+
+const char* SendConfig = "PO=2\nSP=38400\nSW=1\n";
+
+// The modem's part after the run: on-hook, Class 0, data rate, reset.
+const char* ResetScript =
+    "expect \"ATH0\"\nsend \"OK\"\n"
+    "expect \"AT+FCLASS=0\"\nsend \"OK\"\n"
+    "expect rate 38400\n"
+    "expect \"ATZ\"\nsend \"OK\"\n";
+
+struct SendRun {
+  ProgramResult result;
+  int modemVerdict = -1;
+  std::string modemErrors, log, faxOut;
+};
+
+class SendRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = MakeTempDir("send");
+    WriteBytes(Home("TARNO.FNT"), ReadBytes(TARNO_FONT));
+  }
+  void TearDown() override {
+    if (!HasFailure()) std::filesystem::remove_all(home_);
+  }
+  std::string Home(const std::string& name) const { return home_ + "/" + name; }
+
+  // A two-page text fax in SEND.FAX.
+  void MakeFax(const std::string& switches = "") {
+    WriteText(Home("LETTER.TXT"), "Page one of the letter.\r\n\x0cPage two, with its own line.\r\n");
+    std::vector<std::string> args = {"LETTER.TXT", "SEND.FAX"};
+    if (!switches.empty()) args.push_back(switches);
+    RunResult made = RunRastron(args, home_, home_);
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+  }
+
+  SendRun Run(const std::string& script, std::vector<std::string> args, const std::string& config = SendConfig) {
+    SendRun run;
+    SimModem modem;
+    SimModemSetup setup;
+    setup.script = script;
+    if (!modem.Start(setup)) {
+      ADD_FAILURE() << modem.error();
+      return run;
+    }
+    WriteFile(Home("TARNO.CNF"), config);
+    ProgramRun tarno;
+    tarno.program = TARNO_PROGRAM;
+    tarno.args = std::move(args);
+    tarno.workDir = home_;
+    tarno.env = {{"TARNO", home_}, {"TARNO_PORT_2", modem.ptyPath()}};
+    tarno.unsetEnv = {"FAX"};
+    tarno.timeoutSeconds = 30;
+    run.result = RunProgram(tarno);
+    run.modemVerdict = modem.Wait();
+    run.modemErrors = modem.errors() + modem.transcript();
+    run.log = ReadFile(Home("TARNO.LOG"));
+    if (FileExists(Home("FAXOUT.LOG"))) run.faxOut = ReadFile(Home("FAXOUT.LOG"));
+    return run;
+  }
+
+  // The page as the modem received it, decoded; an EOL goes in front when
+  // the page data began without the preamble's fill and EOL (Class 2).
+  static Bitmap DecodeSent(std::vector<uint8_t> data) {
+    if (data.empty() || data[0] != 0x00) data.insert(data.begin(), {0x00, 0x80});
+    return DecodePage(data, false);
+  }
+
+  std::string home_;
+};
+
+std::string SaveName(const std::string& home, const char* name) { return "save=" + home + "/" + name; }
+
+Bitmap RowsFrom(const Bitmap& page, int first) {
+  Bitmap rows(page.width, page.height - first);
+  std::copy(page.bits.begin() + first * page.RowBytes(), page.bits.end(), rows.bits.begin());
+  return rows;
+}
+
+bool RowHasBlack(const Bitmap& page, int row) {
+  for (int x = 0; x < page.width; ++x)
+    if (!page.White(x, row)) return true;
+  return false;
+}
+
+bool RowAllBlack(const Bitmap& page, int row) {
+  for (int x = 0; x < page.width; ++x)
+    if (page.White(x, row)) return false;
+  return true;
+}
+
+constexpr int BannerRows = 16;  // normal resolution: 16 text lines, then the black line
+
+// Every page sent shows the banner text, the black line, one white line
+// and then exactly the page of the file.
+void ExpectPagesUnderBanner(const std::vector<Bitmap>& sent, const std::string& faxFile) {
+  std::vector<uint8_t> file = ReadBytes(faxFile);
+  FaxPages pages = SplitPages(std::span<const uint8_t>(file).subspan(16), false);
+  ASSERT_EQ(pages.pages.size(), sent.size());
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    Bitmap original = DecodePage(pages.pages[i], false);
+    const Bitmap& got = sent[i];
+    ASSERT_EQ(got.width, 1728);
+    ASSERT_EQ(got.height, original.height + BannerRows + 2) << "page " << i + 1;
+    bool text = false;
+    for (int row = 0; row < BannerRows; ++row) text = text || RowHasBlack(got, row);
+    EXPECT_TRUE(text) << "page " << i + 1 << " has no banner text";
+    EXPECT_TRUE(RowAllBlack(got, BannerRows));
+    EXPECT_FALSE(RowHasBlack(got, BannerRows + 1));
+    EXPECT_EQ(Difference(original, RowsFrom(got, BannerRows + 2)), "") << "page " << i + 1;
+  }
+}
+
+TEST_F(SendRunTest, Class2ModemGetsBothPagesWithBannersAndTheRunEndsWithFive) {
+  MakeFax();
+  std::string script =
+      "expect rate 19200\n"
+      "expect \"ATH0Z\"\nsend \"OK\"\n"
+      "expect \"AT+FCLASS=?\"\nsend \"(0,1,2)\" \"OK\"\n"
+      "expect \"AT+FDCC=?\"\nsend \"(0,1),(0-3),(0-2),(0-2),(0,1),(0),(0),(0-7)\" \"OK\"\n"
+      "expect \"AT+FLID=\\\"TARNO 1.40\\\"\"\nsend \"OK\"\n"
+      "expect \"AT+FDCC=0,3,0,2,0,0,0,0\"\nsend \"OK\"\n"
+      "expect \"AT+FCLASS=2\"\nsend \"OK\"\n"
+      "expect \"ATDT555,0100\"\nsend \"+FCON\" \"+FDIS:0,3,0,2,0,0,0,0\" \"OK\"\n"
+      "expect \"AT+FDT\"\nsend \"+FDCS:0,3,0,2,0,0,0,0\" \"CONNECT\"\nraw XON\n"
+      "expect data " + SaveName(home_, "P1") + "\nsend \"OK\"\n"
+      "expect \"AT+FET=0\"\nsend \"OK\"\n"
+      "expect \"AT+FDT\"\nsend \"CONNECT\"\nraw XON\n"
+      "expect data " + SaveName(home_, "P2") + "\nsend \"OK\"\n"
+      "expect \"AT+FET=2\"\nsend \"+FHNG:0\" \"OK\"\n" + ResetScript;
+  SendRun run = Run(script, {"/SEND", "SEND.FAX", "555.0100"});
+  EXPECT_EQ(run.result.exitCode, 5) << run.result.output;
+  ASSERT_EQ(run.modemVerdict, 0) << run.modemErrors;
+  EXPECT_NE(run.result.output.find("Successful fax transmission."), std::string::npos);
+  EXPECT_NE(run.log.find("  send fax mode /SEND [1.40]  port [2]\n"), std::string::npos) << run.log;
+  EXPECT_NE(run.log.find("  file [SEND.FAX]  phone [555,0100]\n"), std::string::npos);
+  EXPECT_NE(run.log.find("  successful conclusion to send fax session\n"), std::string::npos);
+
+  ExpectPagesUnderBanner({DecodeSent(ReadBytes(Home("P1"))), DecodeSent(ReadBytes(Home("P2")))}, Home("SEND.FAX"));
+
+  std::vector<std::string> lines = SplitLines(run.faxOut);
+  ASSERT_EQ(lines.size(), 3u) << run.faxOut;
+  EXPECT_EQ(lines[0], "Date  Time  ET    Bytes   Rate  Filename     Phone Number         Pgs  Notes");
+  EXPECT_EQ(lines[1], std::string(79, '-'));
+  EXPECT_EQ(lines[2].substr(25), "  9600 SEND.FAX     555,0100               2  Finished");
+  // The banner image file stays: two records, the first ending where the second begins.
+  std::vector<uint8_t> banners = ReadBytes(Home("FAX.HH$"));
+  ASSERT_GT(banners.size(), 12u);
+  uint32_t second = banners[2] | banners[3] << 8 | banners[4] << 16 | static_cast<uint32_t>(banners[5]) << 24;
+  ASSERT_LT(second + 6, banners.size());
+  EXPECT_EQ(banners[second], 0x1A);
+  uint32_t end = banners[second + 2] | banners[second + 3] << 8 | banners[second + 4] << 16 |
+                 static_cast<uint32_t>(banners[second + 5]) << 24;
+  EXPECT_EQ(end, banners.size());
+  EXPECT_FALSE(FileExists(Home("FAX.H$$")));
+}
+
+TEST_F(SendRunTest, Class20ModemGetsPreambleAndPostPageSignalsInTheData) {
+  MakeFax();
+  std::string script =
+      "expect rate 19200\n"
+      "expect \"ATH0Z\"\nsend \"OK\"\n"
+      "expect \"AT+FCLASS=?\"\nsend \"0,1,2,2.0\" \"OK\"\n"
+      "expect \"AT+FCLASS=2.0\"\nsend \"OK\"\n"
+      "expect \"AT+FLI=\\\"TARNO 1.40\\\"\"\nsend \"OK\"\n"
+      "expect \"AT+FNR=1,1,1,1\"\nsend \"OK\"\n"
+      "expect \"AT+FCC=0,3,0,2,0,0,0,0\"\nsend \"OK\"\n"
+      "expect \"ATDT5550100\"\nsend \"+FCO\" \"+FIS:0,5,0,2,0,0,0,0\" \"OK\"\n"
+      "expect \"AT+FDT\"\nsend \"+FCS:0,3,0,2,0,0,0,0\" \"CONNECT\"\n"
+      "expect data end=0x2C " + SaveName(home_, "P1") + "\nsend \"OK\"\n"
+      "expect \"AT+FDT\"\nsend \"CONNECT\"\n"
+      "expect data end=0x2E " + SaveName(home_, "P2") + "\nsend \"+FHS:00\"\n" + ResetScript;
+  SendRun run = Run(script, {"/SEND:9600", "SEND.FAX", "5550100"});
+  EXPECT_EQ(run.result.exitCode, 5) << run.result.output;
+  ASSERT_EQ(run.modemVerdict, 0) << run.modemErrors;
+  std::vector<uint8_t> first = ReadBytes(Home("P1"));
+  ASSERT_GT(first.size(), 500u);
+  EXPECT_EQ(std::count(first.begin(), first.begin() + 499, 0), 499);
+  EXPECT_EQ(first[499], 0x80);
+  ExpectPagesUnderBanner({DecodeSent(first), DecodeSent(ReadBytes(Home("P2")))}, Home("SEND.FAX"));
+  EXPECT_NE(run.faxOut.find("  9600 SEND.FAX     5550100                2  Finished"), std::string::npos)
+      << run.faxOut;
+}
+
+// Dial outcomes other than a connection, each with its errorlevel and note.
+struct DialCase {
+  const char* name;
+  std::vector<std::string> extraArgs;
+  std::string config;
+  std::vector<const char*> results;  // one dial result per attempt
+  int exitCode;
+  const char* note;
+  const char* console;
+};
+
+class DialOutcome : public SendRunTest, public ::testing::WithParamInterface<DialCase> {};
+
+TEST_P(DialOutcome, EndsWithItsErrorlevelAndFaxOutNote) {
+  const DialCase& c = GetParam();
+  MakeFax();
+  std::string script =
+      "expect \"ATH0Z\"\nsend \"OK\"\n"
+      "expect \"AT+FCLASS=?\"\nsend \"(0,1,2,2.0)\" \"OK\"\n"
+      "expect \"AT+FCLASS=2.0\"\nsend \"OK\"\n"
+      "expect any\nsend \"OK\"\nexpect any\nsend \"OK\"\nexpect any\nsend \"OK\"\n";
+  for (const char* result : c.results) script += "expect \"ATDT5550100\"\nsend \"" + std::string(result) + "\"\n";
+  script += ResetScript;
+  std::vector<std::string> args = {"/SEND:14400", "SEND.FAX", "5550100"};
+  args.insert(args.end(), c.extraArgs.begin(), c.extraArgs.end());
+  SendRun run = Run(script, args, std::string(SendConfig) + c.config);
+  EXPECT_EQ(run.result.exitCode, c.exitCode) << run.result.output;
+  EXPECT_EQ(run.modemVerdict, 0) << run.modemErrors;
+  EXPECT_NE(run.result.output.find(c.console), std::string::npos) << run.result.output;
+  std::vector<std::string> lines = SplitLines(run.faxOut);
+  ASSERT_EQ(lines.size(), 3u) << run.faxOut;
+  EXPECT_EQ(lines[2].substr(25, 7), " NOFAX ");
+  EXPECT_EQ(lines[2].substr(lines[2].size() - 2 - std::string(c.note).size()), std::string("  ") + c.note);
+  for (std::size_t i = 1; i <= c.results.size(); ++i)
+    EXPECT_NE(run.log.find("***** dial attempt [#" + std::to_string(i) + "]"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Results, DialOutcome,
+    ::testing::Values(
+        DialCase{"BusyUntilTheRetriesRunOut", {}, "MB=2\n", {"BUSY", "BUSY"}, 1, "Max Busy",
+                 "Problematic fax transmission."},
+        DialCase{"ExtendedBusy", {"/ER"}, "", {"BUSY"}, 10, "Busy", "\"Extended Results\" errorlevel mode."},
+        DialCase{"ExtendedNoDialTone", {"/ER"}, "", {"NO DIALTONE"}, 11, "No Dial", "Dial Attempt #1"},
+        DialCase{"NoCarrier", {}, "", {"NO CARRIER"}, 1, "No Fcon", "Connection not established."},
+        DialCase{"BlackListed", {"/ER"}, "", {"BLACKLISTED"}, 7, "BlackLst", "The number is black listed."}),
+    [](const ::testing::TestParamInfo<DialCase>& info) { return std::string(info.param.name); });
+
+TEST_F(SendRunTest, AFileWhosePagesDisagreeWithItsHeaderEndsBeforeTheModemIsUsed) {
+  MakeFax();
+  std::vector<uint8_t> file = ReadBytes(Home("SEND.FAX"));
+  file[12] = 3;  // the header claims three pages
+  WriteBytes(Home("SEND.FAX"), file);
+  SendRun run = Run("expect silence 0.5\n", {"/SEND", "SEND.FAX", "5550100"});
+  EXPECT_EQ(run.result.exitCode, 1) << run.result.output;
+  EXPECT_EQ(run.modemVerdict, 0) << run.modemErrors;
+  EXPECT_NE(run.result.output.find("Page count does not match count in header."), std::string::npos) << run.result.output;
+  EXPECT_EQ(run.faxOut, "");
+}
+
+TEST_F(SendRunTest, BadArgumentsEndWithZeroAndNoFaxOutLine) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* console;
+    const char* log;
+  };
+  for (const Case& c : {Case{{"/SEND", "SEND.FAX"}, "TARNO /SEND:maxdce filename phonenumber", "  file [SEND.FAX]"},
+                        Case{{"/SEND", "NONE.FAX", "5550100"}, "Error [2] opening fax file [NONE.FAX]",
+                             "  bad filename\n"}}) {
+    SendRun run = Run(ResetScript, c.args);
+    EXPECT_EQ(run.result.exitCode, 0) << run.result.output;
+    EXPECT_EQ(run.modemVerdict, 0) << run.modemErrors;
+    EXPECT_NE(run.result.output.find(c.console), std::string::npos) << run.result.output;
+    EXPECT_NE(run.log.find(c.log), std::string::npos) << run.log;
+    EXPECT_EQ(run.faxOut, "");
+  }
+}
+
+}  // namespace
