@@ -5,89 +5,17 @@
 
 #include <sys/stat.h>
 
-#include <functional>
-
 #include "answer.h"
 #include "call_state.h"
 #include "data_caller.h"
 #include "events.h"
+#include "host_fixture.h"
 #include "host_mode.h"
 #include "modes.h"
-#include "modem_fixture.h"
 #include "panel.h"
 #include "strings.h"
 
 namespace {
-
-// A clock that types keys when it reaches a time of day.
-class TypingClock : public ManualClock {
- public:
-  using ManualClock::ManualClock;
-  void Idle(int ms) override {
-    ManualClock::Idle(ms);
-    LocalTime t = Now();
-    if (!keys.empty() && t.hour * 3600L + t.minute * 60L + t.second >= keyAt) {
-      for (int row = 1; row <= Screen().ScreenRows; ++row) rowsAtKey.push_back(RowText(row));
-      InjectKeyBytes(keys);
-      keys.clear();
-    }
-  }
-  long keyAt = 0;
-  std::string keys;
-  std::vector<std::string> rowsAtKey;  // the screen as the keys were typed
-};
-
-class HostFixture : public ModemFixture {
- protected:
-  void SetUp() override {
-    ModemFixture::SetUp();
-    // Fifty rows, so that a call's console lines stay on the screen.
-    ScreenInit(ScreenOutput::Headless, 50);
-    SetFiftyLines(true);
-    commands_.clear();
-    pending_.clear();
-    next_ = 0;
-    ResetHost();
-    ::Run& run = TheRun();
-    run.state.RunMode = HostMode;
-    run.config.PortName = "COM2";
-    RegisterHostHooks();
-  }
-  void TearDown() override {
-    ModemFixture::TearDown();
-    TheExitHooks() = {};
-    TheCallHooks() = {};
-  }
-  static int EndCode(const std::function<void()>& body) {
-    try {
-      body();
-    } catch (const RunEnded& end) {
-      return end.code;
-    }
-    return -1;
-  }
-  void At(int hour, int minute, int second) { clock_.Set({1995, 3, 17, 5, hour, minute, second, 0}); }
-  void AddEvent(int hour, int minute, int level) {
-    Config& config = TheRun().config;
-    config.EventTable[config.EventCount++] = {static_cast<uint16_t>(hour * 60 + minute), static_cast<uint8_t>(level), 0};
-  }
-  // The state AnswerCall leaves for a data caller: the call's screen and
-  // its connect line.
-  void Connected(const std::string& line) {
-    SessionPanel();
-    TheRun().state.LastResponse = line;
-    TheRun().call.fax.BitRate = 0;
-  }
-  std::string DataFile() { return ReadFile(HostDataFileName()); }
-  std::string BoardScript() { return ReadFile(TheRun().config.HomeDir + "/DOBBS.SH"); }
-  std::string Exebbs() { return "sh " + TheRun().config.HomeDir + "/EXEBBS.SH"; }
-  bool OnScreen(const std::string& text) { return ScreenText().find(text) != std::string::npos; }
-  static std::size_t Count(const std::string& text, const std::string& part) {
-    std::size_t n = 0;
-    for (std::size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size()) ++n;
-    return n;
-  }
-};
 
 // --- TARNO.DAT ---
 
@@ -303,6 +231,28 @@ TEST_F(HostFixture, RingsAreCountedAndCallerIdCollectedBeforeTheAnswer) {
   // The carrier rate, not the DTE rate of the connect line.
   EXPECT_EQ(BoardScript(), Exebbs() + " 14400 COM2 1440 /ARQ 1210 1403 555_1234\n");
   EXPECT_EQ(TheHost().record.calls, 1);
+}
+
+TEST_F(HostFixture, OtherLinesDuringTheAnswer) {
+  TheRun().config.ResumeAfterConnect = true;
+  line_->Feed("\r\nRING\r\n");
+  // The modem echoes the answer command, reports DATA, says something odd,
+  // then connects.
+  Answer({"\r\nAT+FAA=1;A\r\n\r\nDATA\r\n", "\r\nHELLO\x07\r\n\r\nCONNECT 2400/ARQ\r\n"});
+  EXPECT_EQ(EndCode([] { AnswerCall(); }), 2);
+  EXPECT_EQ(commands_[1], "ATO");
+  EXPECT_TRUE(OnScreen("Taking modem out of command mode."));
+  std::string log = LogText();
+  EXPECT_NE(log.find("  extra id [HELLO?]\n"), std::string::npos);
+  EXPECT_EQ(log.find("extra id [AT+FAA"), std::string::npos);
+}
+
+TEST_F(HostFixture, NoAnswerForTwoMinutesFailsTheCall) {
+  line_->Feed("\r\nRING\r\n");
+  double start = Seconds();
+  EXPECT_EQ(EndCode([] { AnswerCall(); }), 1);
+  EXPECT_GE(Seconds() - start, 120.0);
+  EXPECT_EQ(LogText().find("data inbound"), std::string::npos);
 }
 
 TEST_F(HostFixture, ConnectLinesGiveRateAndErrorCorrection) {
