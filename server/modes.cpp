@@ -3,7 +3,9 @@
 #include "console.h"
 #include "exits.h"
 #include "modem_setup.h"
+#include "page_receive.h"
 #include "panel.h"
+#include "receive_session.h"
 #include "run.h"
 #include "serial_port.h"
 #include "strings.h"
@@ -40,6 +42,12 @@ void RearEndStart() {
   ConsoleWriteLine("Link currently established at " + NumberToText(run.config.DteRate) + " bps.");
   run.state.ModemInUse = true;
   ShowPhase(3);
-  NotAvailable();
+  ReceiveSession();
+  // A Class 1 caller that never answered as a fax machine: the mailer that
+  // started this run answers for data callers, so the call ends here as a
+  // failed fax call, without the empty fax file.
+  LogEvent("software data detect");
+  DeleteFaxFile();
+  Terminate(1);
 }
 

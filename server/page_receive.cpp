@@ -88,6 +88,9 @@ PageEnd ReadPageBytes() {
   const bool zyxel = run.config.ZyxelMode;
   int escCount = 0;
   bool dlePending = false;  // a DLE waits for the byte that says what it means
+  // The line feed that ends the modem's "CONNECT" (or ZyXEL "/S") line is
+  // not page data.
+  bool connectLineEnd = call.BufferCount == 0;
   for (;;) {
     GiveTimeSlice();
     if (port.IdlePolls > PageIdlePollLimit) {
@@ -109,6 +112,10 @@ PageEnd ReadPageBytes() {
     while (PortReceive(byte)) {
       port.DataMode = true;
       port.IdlePolls = 0;
+      if (connectLineEnd) {
+        connectLineEnd = false;
+        if (byte == '\n') continue;
+      }
       if (zyxel) {
         TakeDataByte(byte);
         if (call.scan.RtcSeen) {

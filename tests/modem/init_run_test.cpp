@@ -110,15 +110,18 @@ TEST(InitRun, SilentHostAnswerSendsOnlyItsOwnString) {
 
 TEST(InitRun, RearEndStartTakesTheLinkSpeedAndResetsTheModemAtTheEnd) {
   // An absolute directory is a positional parameter, not a switch.
+  // The call is over before it began (a hang-up report), so the run ends
+  // with errorlevel 1 through the orderly reset.
   const char* script =
-      "expect rate 19200\n"
+      "expect rate 38400\n"
+      "send \"+FHNG:0\"\n"
       "expect \"ATH0\"\nsend \"OK\"\n"
       "expect \"AT+FCLASS=0\"\nsend \"OK\"\n"
       "expect \"ATZ\"\nsend \"OK\"\n";
-  InitRun run = RunInit(script, "", false, {"/FAX", "HOME", "2", "Q", "/NS", "/ER"});
-  EXPECT_EQ(run.result.exitCode, 0) << run.result.output;
+  InitRun run = RunInit(script, "", false, {"/FAX", "HOME", "2", "Q", "/NS", "/ER", "/DTE=38400"});
+  EXPECT_EQ(run.result.exitCode, 1) << run.result.output;
   EXPECT_EQ(run.modemVerdict, 0) << run.modemErrors;
-  EXPECT_NE(run.result.output.find("Link currently established at 19200 bps."), std::string::npos);
+  EXPECT_NE(run.result.output.find("Link currently established at 38400 bps."), std::string::npos);
   EXPECT_EQ(run.log.substr(0, 1), "\n");
   EXPECT_NE(run.log.find("  rear-ended /FAX\n"), std::string::npos);
 }

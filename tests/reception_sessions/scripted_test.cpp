@@ -1,0 +1,244 @@
+// Whole rear-end receptions against the scripted modem: tarno started as a
+// mailer starts it, judged by its exit code, the fax file decoded by netpbm,
+// FAXIN.LOG, DOPRINT.SH and TARNO.LOG.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "faxcheck.h"
+#include "harness.h"
+#include "reception_fixture.h"
+#include "run_program.h"
+
+namespace {
+
+struct Reception {
+  ProgramResult result;
+  int modemVerdict = -1;
+  std::string modemErrors, home, log, faxin, doprint;
+  std::string Fax(const std::string& name) const { return home + "/" + name; }
+};
+
+// Page files sit beside the script; bytes as the modem sends them.
+struct Page {
+  std::string name;
+  std::vector<uint8_t> modemBytes;
+};
+
+Reception Receive(const std::string& script, std::vector<std::string> args, bool rfc2217,
+                  const std::vector<Page>& pages = {}) {
+  Reception r;
+  // The modem reads its page files with the script: they come first.
+  std::string pageDir = MakeTempDir("rxpages");
+  std::string text = script;
+  for (const Page& p : pages) {
+    WriteBytes(pageDir + "/" + p.name, p.modemBytes);
+    std::string from = "file:" + p.name, to = "file:\"" + pageDir + "/" + p.name + "\"";
+    for (std::size_t at; (at = text.find(from)) != std::string::npos;) text.replace(at, from.size(), to);
+  }
+  SimModem modem;
+  SimModemSetup setup;
+  setup.script = text;
+  setup.pty = !rfc2217;
+  setup.rfc2217 = rfc2217;
+  setup.rate = 38400;
+  setup.timeoutSeconds = 15;
+  if (!modem.Start(setup)) {
+    ADD_FAILURE() << modem.error();
+    return r;
+  }
+  r.home = MakeTempDir("rxsession");
+  ProgramRun tarno;
+  tarno.program = TARNO_PROGRAM;
+  for (std::string& a : args)
+    if (a == "HOME") a = r.home;
+  // A rate of its own: the script knows when tarno has set its port up.
+  args.push_back("/DTE=57600");
+  tarno.args = args;
+  tarno.env = {{"TARNO", r.home}, {"TARNO_PORT_2", rfc2217 ? modem.rfc2217Url() : modem.ptyPath()}};
+  tarno.unsetEnv = {"FAX"};
+  r.result = RunProgram(tarno);
+  r.modemVerdict = modem.Wait();
+  r.modemErrors = modem.errors() + modem.transcript();
+  r.log = ReadFile(r.home + "/TARNO.LOG");
+  r.faxin = ReadFile(r.home + "/FAXIN.LOG");
+  r.doprint = ReadFile(r.home + "/DOPRINT.SH");
+  return r;
+}
+
+std::vector<uint8_t> Reversed(std::vector<uint8_t> bytes) {
+  for (uint8_t& b : bytes) b = ReverseBits(b);
+  return bytes;
+}
+
+// The pages of a received ZFAX file, decoded.
+std::vector<Bitmap> DecodedPages(const std::string& path) {
+  std::vector<uint8_t> file = ReadBytes(path);
+  std::vector<Bitmap> out;
+  if (file.size() < 16) return out;
+  FaxPages pages = SplitPages(std::span<const uint8_t>(file).subspan(16), false);
+  for (const auto& page : pages.pages) out.push_back(DecodePage(page, false));
+  return out;
+}
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The modem's side of the orderly end of a run.
+const char* ResetTail =
+    "expect \"ATH0\"\nsend \"OK\"\n"
+    "expect \"AT+FCLASS=0\"\nsend \"OK\"\n"
+    "expect rate 57600\n"
+    "expect \"ATZ\"\nsend \"OK\"\n";
+// A modem that speaks first waits until tarno runs the port at its own rate.
+const char* Ready = "expect rate 57600\n";
+
+class ScriptedReception : public ::testing::Test {
+ protected:
+  Bitmap first_ = TestPicture(40, 1), second_ = TestPicture(30, 2);
+  std::vector<uint8_t> firstCoded_ = CodePage(first_, 5), secondCoded_ = CodePage(second_, 5);
+
+  void ExpectTwoPages(const Reception& r, const std::string& name) {
+    // Each page is kept up to the byte that completes its RTC.
+    std::vector<uint8_t> file = ReadBytes(r.Fax(name)), data(firstCoded_);
+    data.insert(data.end(), secondCoded_.begin(), secondCoded_.end());
+    ASSERT_GT(file.size(), 16u) << r.result.output;
+    std::vector<uint8_t> stored(file.begin() + 16, file.end());
+    auto [a, b] = std::mismatch(stored.begin(), stored.end(), data.begin(), data.end());
+    EXPECT_TRUE(a == stored.end() && b == data.end())
+        << "first difference at " << (a - stored.begin()) << " of " << stored.size() << "/" << data.size();
+    std::vector<Bitmap> got = DecodedPages(r.Fax(name));
+    ASSERT_EQ(got.size(), 2u) << r.result.output;
+    EXPECT_EQ(Difference(first_, got[0]), "");
+    EXPECT_EQ(Difference(second_, got[1]), "");
+  }
+};
+
+TEST_F(ScriptedReception, Class2TwoPagesEndWithErrorlevelFour) {
+  std::string script = std::string(
+      "expect rate 19200\n"  // the DTE goes to the fax rate
+      "expect \"AT+FDR\"\n"
+      "send \"+FTSI: \\\" +1 555 0100 \\\"\" \"+FDCS:1,3,0,2,0,0,0,0\" \"CONNECT\"\n"
+      "expect bytes DC2\n"
+      "data file:page1.bin\n"
+      "send \"+FPTS:1\" \"+FET:0\" \"OK\"\n"
+      "expect \"AT+FDR\"\n"
+      "send \"CONNECT\"\n"
+      "expect bytes DC2\n"
+      "data file:page2.bin\n"
+      "send \"+FPTS:1\" \"+FET:2\" \"OK\"\n"
+      "expect \"AT+FDR\"\n"
+      "send \"+FHNG:0\"\n") + ResetTail;
+  // Class 2 sends the bits of each byte in the opposite order of the file.
+  Reception r = Receive(script, {"/FCON", "HOME", "2", "Z", "/NS"}, false,
+                        {{"page1.bin", Reversed(firstCoded_)}, {"page2.bin", Reversed(secondCoded_)}});
+  EXPECT_EQ(r.result.exitCode, 4) << r.result.output;
+  EXPECT_EQ(r.modemVerdict, 0) << r.modemErrors;
+  ExpectTwoPages(r, "FAX0001.FAX");
+  EXPECT_FALSE(FileExists(r.home + "/TARNO.$$$"));
+  const std::string& out = r.result.output;
+  EXPECT_TRUE(Has(out, "Class 2 [Ballot TR-29.2]"));
+  EXPECT_TRUE(Has(out, "Link speed (DTE) has changed to 19200 for fax operation."));
+  EXPECT_TRUE(Has(out, "Waiting for next page."));
+  EXPECT_TRUE(Has(out, "Successful fax reception."));
+  EXPECT_TRUE(Has(out, "All pages received."));
+  EXPECT_TRUE(Has(out, "Link speed has returned to 57600 for data operation."));
+  EXPECT_TRUE(Has(r.log, "  class 2\n"));
+  EXPECT_TRUE(Has(r.log, "  remote identity [+1 555 0100]\n"));
+  EXPECT_TRUE(Has(r.log, "  page [#1]  size ["));
+  EXPECT_TRUE(Has(r.log, "  call termination status code [0]\n"));
+  EXPECT_TRUE(Has(r.log, "  fax reception successful\n"));
+  EXPECT_TRUE(Has(r.log, "  all pages received\n"));
+  EXPECT_TRUE(Has(r.log, "  fax saved [" + r.home + "/FAX0001.FAX]\n"));
+  EXPECT_EQ(r.doprint, "sh " + r.home + "/EXEPRINT.SH " + r.home + "/FAX0001.FAX\n");
+  std::vector<std::string> faxin = SplitLines(r.faxin);
+  ASSERT_EQ(faxin.size(), 3u) << r.faxin;
+  EXPECT_EQ(faxin[2].substr(25), "  9600*FAX0001.FAX  +1 555 0100            2  Finished");
+}
+
+TEST_F(ScriptedReception, Class20WaitsForOkKeepsTheRateAndStoresBytesAsSent) {
+  std::string script = std::string(Ready) + std::string(
+      "send \"+FTI:REMOTE20\" \"+FCS:0,5,0,2,0,0,0,0\" \"OK\"\n"
+      "expect \"AT+FDR\"\n"
+      "send \"CONNECT\"\n"
+      "expect bytes DC2\n"
+      "data file:page1.bin\n"
+      "send \"+FPS:1,0,0,0,0\" \"+FET:1\" \"OK\"\n"  // a new document follows
+      "expect \"AT+FDR\"\n"
+      "send \"CONNECT\"\n"
+      "expect bytes DC2\n"
+      "data file:page2.bin\n"
+      "send \"+FPS:1\" \"+FET:2\" \"OK\"\n"
+      "expect \"AT+FDR\"\n"
+      "send \"+FHS:00\"\n"
+      "expect \"ATH0\"\nsend \"OK\"\n"
+      "expect \"AT+FCLASS=0\"\nsend \"OK\"\n"
+      "expect \"ATZ\"\nsend \"OK\"\n");
+  Reception r = Receive(script, {"/FCO", "HOME", "2", "Z", "/NS"}, false,
+                        {{"page1.bin", firstCoded_}, {"page2.bin", secondCoded_}});
+  EXPECT_EQ(r.result.exitCode, 4) << r.result.output;
+  EXPECT_EQ(r.modemVerdict, 0) << r.modemErrors;
+  ExpectTwoPages(r, "FAX0001.FAX");
+  const std::string& out = r.result.output;
+  EXPECT_TRUE(Has(out, "Class20  [EIA-592]"));
+  EXPECT_TRUE(Has(out, "20 second wait for [OK]..."));
+  EXPECT_TRUE(Has(out, "Link speed (DTE) will remain unchanged during fax mode."));
+  EXPECT_TRUE(Has(out, "<<< NOTE: NEW DOCUMENT FOLLOWS >>>"));
+  EXPECT_TRUE(Has(r.log, "  class 20\n"));
+  EXPECT_TRUE(Has(r.log, "  eom/multidocument frame\n"));
+  EXPECT_TRUE(Has(r.log, "  remote identity [REMOTE20]\n"));
+  EXPECT_TRUE(Has(r.faxin, " 14400 FAX0001.FAX  REMOTE20               2  Finished"));
+}
+
+TEST_F(ScriptedReception, ZyxelPagesEndAtTheirRtcAndTheEndReportClosesTheCall) {
+  std::string script = std::string(Ready) + std::string(
+      "carrier on\ncts on\n"
+      "expect bytes DC2\n"
+      "send \"/S144000 0 0 2 0 ZYX REMOTE\"\n"
+      "raw file:page1.bin\n"
+      "pause 2\n"           // the line settles after the page's RTC
+      "expect bytes DC2\n"
+      "raw file:page2.bin\n"
+      "pause 2\n"
+      "expect bytes DC2\n"
+      "send \"DISCONNECT0  ZYX REMOTE\"\n"
+      "expect /\\x12*ATH0/\nsend \"OK\"\n"  // synchronising DC2s may still be on their way
+      "expect \"AT+FCLASS=0\"\nsend \"OK\"\n"
+      "expect \"ATZ\"\nsend \"OK\"\n");
+  Reception r = Receive(script, {"/FZYX", "HOME", "2", "Z", "/NS"}, true,
+                        {{"page1.bin", firstCoded_}, {"page2.bin", secondCoded_}});
+  EXPECT_EQ(r.result.exitCode, 4) << r.result.output;
+  EXPECT_EQ(r.modemVerdict, 0) << r.modemErrors;
+  ExpectTwoPages(r, "FAX0001.FAX");
+  EXPECT_TRUE(Has(r.result.output, "ZyXEL #B1+FCLASS=6 mode."));
+  EXPECT_TRUE(Has(r.result.output, "End of fax reception."));
+  EXPECT_TRUE(Has(r.log, "  zyxel class\n"));
+  EXPECT_TRUE(Has(r.log, "  end of fax reception\n"));
+  EXPECT_TRUE(Has(r.faxin, " 14400 FAX0001.FAX  ZYX REMOTE             2  Finished"));
+}
+
+TEST_F(ScriptedReception, HangupBeforeTheConnectionEndsWithOneAndNoFile) {
+  std::string script = std::string(Ready) + "send \"+FHNG:1\"\n" + ResetTail;
+  Reception r = Receive(script, {"/FAX", "HOME", "2", "Z", "/NS"}, false);
+  EXPECT_EQ(r.result.exitCode, 1) << r.result.output;
+  EXPECT_EQ(r.modemVerdict, 0) << r.modemErrors;
+  EXPECT_TRUE(Has(r.result.output, "Unable to +FCON with remote fax."));
+  EXPECT_TRUE(Has(r.log, "  call termination status code [1]\n"));
+  EXPECT_TRUE(Has(r.log, "  no +fcon\n"));
+  EXPECT_FALSE(FileExists(r.home + "/TARNO.$$$"));
+}
+
+TEST_F(ScriptedReception, HangupBeforeAnyPageKillsTheFile) {
+  std::string script = std::string(
+      "expect \"AT+FDR\"\n"
+      "send \"+FHNG:50\"\n") + ResetTail;
+  Reception r = Receive(script, {"/FCON", "HOME", "2", "Z", "/NS"}, false);
+  EXPECT_EQ(r.result.exitCode, 1) << r.result.output;
+  EXPECT_EQ(r.modemVerdict, 0) << r.modemErrors;
+  EXPECT_TRUE(Has(r.result.output, "Problematic fax reception."));
+  EXPECT_TRUE(Has(r.result.output, "Killing fax file, no data received."));
+  EXPECT_TRUE(Has(r.log, "  no fax received\n"));
+  EXPECT_FALSE(FileExists(r.home + "/TARNO.$$$"));
+  EXPECT_FALSE(FileExists(r.home + "/FAXIN.LOG"));
+}
+
+}  // namespace
