@@ -44,6 +44,38 @@ TEST(HostFax, Class2CallIsReceivedAndCounted) {
   EXPECT_EQ(dat[10], 0);
 }
 
+TEST(HostFax, Class1CallerThatNeverAnswersIsHandedOnAsData) {
+  // /SA: no answer to CSI/DIS means a data modem; the modem answers again
+  // and its bare CONNECT now stands for 300 bit/s.
+  HostRunSetup setup;
+  setup.config = "PO=2\nIN=ATZ\nSL=300\n";
+  setup.args = {"/HOST", "/SA"};
+  setup.script =
+      "expect \"ATZ\"\nsend \"OK\"\npause 0.3\n"
+      "send \"RING\"\n"
+      "expect \"AT+FAA=1;A\"\n"
+      "send \"FAX\"\nsend \"CONNECT\"\n"
+      "expect bytes hex:\"FF 03 40\" \"          04.1 ONRAT\" DLE ETX\n"
+      "send \"CONNECT\"\n"
+      "expect bytes hex:\"FF 13 80 00 6F F8 00\" DLE ETX\n"
+      "send \"OK\"\n"
+      "expect \"AT+FRH=3\"\n"  // nothing comes back
+      "expect \"AT\"\nsend \"OK\"\n"
+      "expect \"ATH0\"\nsend \"OK\"\n"
+      "expect \"ATH0\"\nsend \"OK\"\n"
+      "expect \"AT+FAA=1;A\"\n"
+      "send \"CONNECT\"\n"
+      "expect bytes FF \"TARNO 1.40\" CR LF CR LF\n"
+      "expect bytes \"Loading the bulletin board.  Please wait.\" CR LF\n"
+      "expect silence 0.5\n";
+  HostRunResult run = RunHost(setup);
+  EXPECT_EQ(run.result.exitCode, 2) << run.result.output;
+  EXPECT_EQ(run.modemVerdict, 0) << run.modemErrors;
+  EXPECT_NE(run.log.find("  software data detect\n"), std::string::npos);
+  EXPECT_NE(run.log.find("  data inbound [CONNECT 300]\n"), std::string::npos);
+  EXPECT_EQ(ReadFile(run.home + "/DOBBS.SH"), "sh " + run.home + "/EXEBBS.SH 300 2 1440 N/A\n");
+}
+
 TEST_F(HostFixture, CallsThatEndBeforeTheyConnect) {
   struct Case {
     const char* line;
