@@ -213,7 +213,9 @@ void DataCaller() {
     echo.clear();
   }
 
-  if (config.DteRate == 2400 && bitRate != 2400) {
+  // A connect line without a readable rate leaves the port alone: a rate of
+  // 0 would cut the board off from the caller.
+  if (config.DteRate == 2400 && bitRate != 2400 && bitRate != 0) {
     SetLinkSpeed(bitRate);
     ConsoleWriteLine("Link speed changed to " + NumberToText(bitRate) + " for data DCE-DTE lock.");
   }

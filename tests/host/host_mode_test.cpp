@@ -316,12 +316,27 @@ TEST_F(HostFixture, SlowCallerHearsTheTextThreeTimesAndIsHungUp) {
 }
 
 TEST_F(HostFixture, LowDteRateFollowsTheCaller) {
-  TheRun().config.DteRate = 2400;
-  TheRun().config.MinCallerSpeed = 0;
-  Connected("CONNECT 9600");
-  EXPECT_EQ(EndCode([] { DataCaller(); }), 2);
-  EXPECT_EQ(line_->rate, 9600u);
-  EXPECT_TRUE(OnScreen("Link speed changed to 9600 for data DCE-DTE lock."));
+  struct Case {
+    const char* line;
+    int32_t dteRate;
+    uint32_t portRate;
+  };
+  const Case cases[] = {
+      {"CONNECT 9600", 2400, 9600},
+      {"CONNECT 9600", 19200, 19200},
+      {"CONNECT FAST", 2400, 19200},  // no rate to follow
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.line) + " at " + std::to_string(c.dteRate));
+    SetUp();
+    TheRun().config.DteRate = c.dteRate;
+    TheRun().config.MinCallerSpeed = 0;
+    Connected(c.line);
+    EXPECT_EQ(EndCode([] { DataCaller(); }), 2);
+    EXPECT_EQ(line_->rate, c.portRate);
+    EXPECT_EQ(OnScreen("Link speed changed to 9600 for data DCE-DTE lock."), c.portRate == 9600);
+    TearDown();
+  }
 }
 
 TEST_F(HostFixture, EscapeTestFailures) {
