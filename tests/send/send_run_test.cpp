@@ -143,6 +143,7 @@ TEST_F(SendRunTest, Class2ModemGetsBothPagesWithBannersAndTheRunEndsWithFive) {
   SendRun run = Run(script, {"/SEND", "SEND.FAX", "555.0100"});
   EXPECT_EQ(run.result.exitCode, 5) << run.result.output;
   ASSERT_EQ(run.modemVerdict, 0) << run.modemErrors;
+  EXPECT_NE(run.result.output.find("Class 2 [Ballot TR-29.2]"), std::string::npos);
   EXPECT_NE(run.result.output.find("Successful fax transmission."), std::string::npos);
   EXPECT_NE(run.log.find("  send fax mode /SEND [1.40]  port [2]\n"), std::string::npos) << run.log;
   EXPECT_NE(run.log.find("  file [SEND.FAX]  phone [555,0100]\n"), std::string::npos);
@@ -185,6 +186,7 @@ TEST_F(SendRunTest, Class20ModemGetsPreambleAndPostPageSignalsInTheData) {
   SendRun run = Run(script, {"/SEND:9600", "SEND.FAX", "5550100"});
   EXPECT_EQ(run.result.exitCode, 5) << run.result.output;
   ASSERT_EQ(run.modemVerdict, 0) << run.modemErrors;
+  EXPECT_NE(run.result.output.find("Class20  [EIA-592]"), std::string::npos);
   std::vector<uint8_t> first = ReadBytes(Home("P1"));
   ASSERT_GT(first.size(), 500u);
   EXPECT_EQ(std::count(first.begin(), first.begin() + 499, 0), 499);
