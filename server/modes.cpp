@@ -12,13 +12,6 @@
 
 namespace {
 
-// A job whose machinery is not in this build yet ends the run cleanly.
-[[noreturn]] void NotAvailable() {
-  const auto& params = TheRun().state.params;
-  ConsoleWriteLine("Run mode [" + UpperCase(params.empty() ? "" : params[0]) + "] is not available yet.");
-  Terminate(0);
-}
-
 // Marker rate of a port whose driver keeps its own rate.
 constexpr int32_t DriverKeepsRate = 99;
 
