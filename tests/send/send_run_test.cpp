@@ -136,7 +136,7 @@ TEST_F(SendRunTest, Class2ModemGetsBothPagesWithBannersAndTheRunEndsWithFive) {
       "expect \"ATDT555,0100\"\nsend \"+FCON\" \"+FDIS:0,3,0,2,0,0,0,0\" \"OK\"\n"
       "expect \"AT+FDT\"\nsend \"+FDCS:0,3,0,2,0,0,0,0\" \"CONNECT\"\nraw XON\n"
       "expect data " + SaveName(home_, "P1") + "\nsend \"OK\"\n"
-      "expect \"AT+FET=0\"\nsend \"OK\"\n"
+      "expect \"AT+FET=0\"\nsend \"+FPTS:1\" \"OK\"\n"
       "expect \"AT+FDT\"\nsend \"CONNECT\"\nraw XON\n"
       "expect data " + SaveName(home_, "P2") + "\nsend \"OK\"\n"
       "expect \"AT+FET=2\"\nsend \"+FHNG:0\" \"OK\"\n" + ResetScript;
@@ -193,6 +193,52 @@ TEST_F(SendRunTest, Class20ModemGetsPreambleAndPostPageSignalsInTheData) {
   EXPECT_EQ(first[499], 0x80);
   ExpectPagesUnderBanner({DecodeSent(first), DecodeSent(ReadBytes(Home("P2")))}, Home("SEND.FAX"));
   EXPECT_NE(run.faxOut.find("  9600 SEND.FAX     5550100                2  Finished"), std::string::npos)
+      << run.faxOut;
+}
+
+// The calling side of T.30 against a scripted Class 1 modem: FTT at 14400
+// steps the next DCS and training down to 12000; an MPS without an answer
+// goes out again; RTN counts as a confirmation; DCN ends the call.
+TEST_F(SendRunTest, Class1SessionStepsDownOnFttResendsMpsAndTakesRtnAsConfirmation) {
+  MakeFax();
+  const std::string tsi = "expect data hex:\"FF 03 43\" \"          04.1 ONRAT\"\nsend \"CONNECT\"\n";
+  std::string script =
+      "expect \"ATH0Z\"\nsend \"OK\"\n"
+      "expect \"AT+FCLASS=?\"\nsend \"0,1\" \"OK\"\n"
+      "expect \"AT+FCLASS=1\"\nsend \"OK\"\n"
+      "expect \"ATDT5550100\"\nsend \"CONNECT\"\n"
+      "data hex:\"FF 03 40\" \"          0010 555   \"\nsend \"OK\"\n"
+      "expect \"AT+FRH=3\"\nsend \"CONNECT\"\n"
+      "data hex:\"FF 13 80 00 EE F8 80 80 90 80 80 80 18\"\nsend \"OK\"\n"
+      "expect \"AT+FTH=3\"\nsend \"CONNECT\"\n" + tsi +
+      "expect data hex:\"FF 13 83 00 22 F8 00\"\nsend \"OK\"\n"
+      "expect \"AT+FTM=145\"\nsend \"CONNECT\"\nexpect data size=2466\nsend \"OK\"\n"
+      "expect \"AT+FRH=3\"\nsend \"CONNECT\"\ndata hex:\"FF 13 44\"\nsend \"OK\"\n"
+      "expect \"AT+FTH=3\"\nsend \"CONNECT\"\n" + tsi +
+      "expect data hex:\"FF 13 83 00 2A F8 00\"\nsend \"OK\"\n"
+      "expect \"AT+FTM=121\"\nsend \"CONNECT\"\nexpect data size=2058\nsend \"OK\"\n"
+      "expect \"AT+FRH=3\"\nsend \"CONNECT\"\ndata hex:\"FF 13 84\"\nsend \"OK\"\n"
+      "expect \"AT+FTM=122\"\nsend \"CONNECT\"\nexpect data " + SaveName(home_, "P1") + "\nsend \"OK\"\n"
+      "expect \"AT+FTH=3\"\nsend \"CONNECT\"\nexpect data hex:\"FF 13 4F\"\nsend \"OK\"\n"
+      "expect \"AT+FRH=3\"\n"  // no answer within the short wait
+      "expect \"AT\"\nsend \"OK\"\n"
+      "expect \"AT+FTH=3\"\nsend \"CONNECT\"\nexpect data hex:\"FF 13 4F\"\nsend \"OK\"\n"
+      "expect \"AT+FRH=3\"\nsend \"CONNECT\"\ndata hex:\"FF 13 4C\"\nsend \"OK\"\n"
+      "expect \"AT+FTM=122\"\nsend \"CONNECT\"\nexpect data " + SaveName(home_, "P2") + "\nsend \"OK\"\n"
+      "expect \"AT+FTH=3\"\nsend \"CONNECT\"\nexpect data hex:\"FF 13 2F\"\nsend \"OK\"\n"
+      "expect \"AT+FRH=3\"\nsend \"CONNECT\"\ndata hex:\"FF 13 8C\"\nsend \"OK\"\n"
+      "expect \"AT+FTH=3\"\nsend \"CONNECT\"\nexpect data hex:\"FF 13 FB\"\nsend \"OK\"\n" + ResetScript;
+  SendRun run = Run(script, {"/SEND", "SEND.FAX", "5550100"});
+  EXPECT_EQ(run.result.exitCode, 5) << run.result.output;
+  ASSERT_EQ(run.modemVerdict, 0) << run.modemErrors;
+  EXPECT_NE(run.result.output.find("Class 1 [EIA-578]"), std::string::npos);
+  EXPECT_NE(run.result.output.find("---> Remote requests RETRAIN."), std::string::npos);
+  EXPECT_NE(run.result.output.find("No response to signal, resending..."), std::string::npos);
+  for (const char* text : {"  remote identity [555 0100]\n", "  ftt-retraining\n",
+                           "  new dce [12000]\n", "  transmit train okay\n", "  no reponse (mps), resending frame\n"})
+    EXPECT_NE(run.log.find(text), std::string::npos) << text << run.log;
+  ExpectPagesUnderBanner({DecodeSent(ReadBytes(Home("P1"))), DecodeSent(ReadBytes(Home("P2")))}, Home("SEND.FAX"));
+  EXPECT_NE(run.faxOut.find(" 12000 SEND.FAX     5550100                2  Finished"), std::string::npos)
       << run.faxOut;
 }
 
