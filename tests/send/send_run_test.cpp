@@ -242,6 +242,43 @@ TEST_F(SendRunTest, Class1SessionStepsDownOnFttResendsMpsAndTakesRtnAsConfirmati
       << run.faxOut;
 }
 
+// Sessions that give up: the run reports a lost contact ("Bad Conn").
+TEST_F(SendRunTest, SessionsThatGiveUpEndAsLostContact) {
+  MakeFax();
+  struct Case {
+    const char* name;
+    std::string script;
+    const char* log;
+  };
+  const std::string class2 =
+      "expect \"ATH0Z\"\nsend \"OK\"\n"
+      "expect \"AT+FCLASS=?\"\nsend \"(0,1,2)\" \"OK\"\n"
+      "expect any\nsend \"OK\"\nexpect any\nsend \"OK\"\n"
+      "expect \"AT+FCLASS=2\"\nsend \"OK\"\n"
+      "expect \"ATDT5550100\"\nsend \"+FCON\" \"+FDIS:0,3,0,2,0,0,0,0\" \"OK\"\n";
+  const std::string class20 =
+      "expect \"ATH0Z\"\nsend \"OK\"\n"
+      "expect \"AT+FCLASS=?\"\nsend \"(0,1,2,2.0)\" \"OK\"\n"
+      "expect \"AT+FCLASS=2.0\"\nsend \"OK\"\n"
+      "expect any\nsend \"OK\"\nexpect any\nsend \"OK\"\nexpect any\nsend \"OK\"\n"
+      "expect \"ATDT5550100\"\nsend \"+FCO\" \"+FIS:0,3,0,2,0,0,0,0\" \"OK\"\n";
+  const std::vector<Case> cases = {
+      {"no XON after CONNECT", class2 + "expect \"AT+FDT\"\nsend \"CONNECT\"\n", "  initial xon not received\n"},
+      {"hang-up report after a page that is not the last",
+       class20 + "expect \"AT+FDT\"\nsend \"CONNECT\"\nexpect data end=0x2C\nsend \"+FHS:00\"\n",
+       "  no ok EOP\n"},
+  };
+  for (const Case& c : cases) {
+    SendRun run = Run(c.script + ResetScript, {"/SEND:9600", "SEND.FAX", "5550100", "/ER"});
+    EXPECT_EQ(run.result.exitCode, 12) << c.name << run.result.output;
+    EXPECT_EQ(run.modemVerdict, 0) << c.name << run.modemErrors;
+    EXPECT_NE(run.result.output.find("Lost contact with remote fax machine."), std::string::npos) << c.name;
+    EXPECT_NE(run.log.find(c.log), std::string::npos) << c.name << run.log;
+    EXPECT_NE(run.faxOut.find("  9600 SEND.FAX     5550100                1  Bad Conn"), std::string::npos)
+        << c.name << run.faxOut;
+  }
+}
+
 // Dial outcomes other than a connection, each with its errorlevel and note.
 struct DialCase {
   const char* name;
