@@ -25,6 +25,9 @@ constexpr int PageNumberColumn = 55, PageNumberRow = 7;
 bool IsConnect(const std::string& line) { return line == "CONNECT" || line == "1"; }
 bool IsNoCarrier(const std::string& line) { return line == "NO CARRIER" || line == "3"; }
 bool IsCarrierError(const std::string& line) { return line == "+FCERROR" || line == "+F4"; }
+// "OK" to "AT+FRM=": the modem was still receiving frames and took the
+// command for the end of that; it has not begun to listen for the carrier.
+bool CommandNotTaken(const std::string& line) { return IsOkLine(line); }
 
 void WaitForOk() {
   do ModemResponse();
@@ -136,6 +139,8 @@ void CheckTraining() {
       ConsoleWriteLine("Fax devices not syncronized, attempting to re-handshake...");
       LogEvent("+fcerror!! (train)");
       ModemSend("AT+FRM=" + NumberToText(modulation) + "\r");
+    } else if (CommandNotTaken(line)) {
+      SendReceiveCarrier(modulation);
     }
   }
   ConsoleWrite("Checking line quality.");
@@ -143,12 +148,17 @@ void CheckTraining() {
   call.FrameBuffer[0] = call.FrameBuffer[1] = 0;
   uint16_t total = 0, bad = 0;
   int escCount = 0;
-  bool slot = false;
+  bool slot = false, connectLineEnd = false;
   for (;;) {
     uint8_t byte;
     if (!PortReceive(byte)) {
       if (KeyWaiting()) ConfirmAbortKey(escCount);
       PortWaitForInput(50);
+      continue;
+    }
+    // The line feed of the "CONNECT" line is not part of the training.
+    if (total == 0 && byte == '\n' && !connectLineEnd) {
+      connectLineEnd = true;
       continue;
     }
     ++total;
@@ -187,6 +197,8 @@ void ReceivePage() {
       ConsoleWriteLine("--> FAKE-RETRAIN");
       LogEvent("+fcerror!! (image)");
       ModemSend("AT+FRM=" + NumberToText(modulation) + "\r");
+    } else if (CommandNotTaken(line)) {
+      SendReceiveCarrier(modulation);
     }
   }
   ++call.PagesReceived;

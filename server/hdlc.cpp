@@ -56,7 +56,10 @@ void ReadFrameBytes() {
       PortWaitForInput(PollMs);
       continue;
     }
-    if (byte == '\n' && call.FrameLength == 0) continue;
+    // A frame begins with its address octet; what comes before it is the
+    // modem's text (the line feed of its "CONNECT", or a second "CONNECT"
+    // from a modem that went on receiving the next frame by itself).
+    if (call.FrameLength == 0 && byte != FrameAddress) continue;
     bool closing = false;
     if (dlePending) {
       dlePending = false;
@@ -67,7 +70,8 @@ void ReadFrameBytes() {
     }
     ConsoleWrite(NumberToText(byte) + " ");
     StoreFrameByte(call, byte);
-    call.FrameText += "." + NumberToText(byte);
+    if (!call.FrameText.empty()) call.FrameText += ".";
+    call.FrameText += NumberToText(byte);
     if (closing) return;
     if (ElapsedSeconds(start, SecondsOfDay()) > FrameSeconds) FailSession(FailHdlcTimeout);
   }
@@ -175,7 +179,6 @@ void ReceiveFrame(bool command) {
     ReadFrameBytes();
     CurrentPort().TransferMode = false;
     std::string name = FrameName(call.FrameBuffer[FcfOctet]);
-    if (!call.FrameText.empty()) call.FrameText.erase(0, 1);
     if (run.config.DebugLog) DebugEvent("hr=" + name + ":[" + call.FrameText + "]");
     if (name == "???") LogEvent("UNKNOWN T.30 FRAME");
     SetColour(ColourText);

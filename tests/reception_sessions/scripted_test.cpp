@@ -241,4 +241,78 @@ TEST_F(ScriptedReception, HangupBeforeAnyPageKillsTheFile) {
   EXPECT_FALSE(FileExists(r.home + "/FAXIN.LOG"));
 }
 
+TEST_F(ScriptedReception, Class1PagesThenAFrameTimeoutLeaveABadFile) {
+  // The mailer has answered: tarno's CSI goes out at once, its identity
+  // last character first. The caller's TSI carries "+1 555 4321" the same way.
+  std::string script = std::string(
+      "expect bytes hex:\"FF 03 40\" \"          04.1 ONRAT\" DLE ETX\n"
+      "send \"CONNECT\"\n"
+      "expect bytes hex:\"FF 13 80 00 6F F8 00\" DLE ETX\n"
+      "send \"OK\"\n"
+      "expect \"AT+FRH=3\"\n"
+      "send \"CONNECT\"\n"
+      "data hex:\"FF 03 43\" \"1234 555 1+         \"\n"
+      "send \"OK\"\n"
+      "expect \"AT+FRH=3\"\n"
+      "send \"CONNECT\"\n"
+      "data hex:\"FF 13 83 00 46 00\"\n"
+      "send \"ERROR\"\n"  // a bad frame check: the frame is received anew
+      "expect \"AT+FRH=3\"\n"
+      "send \"CONNECT\"\n"
+      "data hex:\"FF 13 83 00 46 00\"\n"
+      "send \"OK\"\n"
+      "expect \"AT+FRM=96\"\n"
+      "send \"CONNECT\"\n"
+      "data (0x00*40 0x20)*37\n"  // a noisy training is still accepted
+      "send \"NO CARRIER\"\n"
+      "expect \"AT+FTH=3\"\n"
+      "send \"CONNECT\"\n"
+      "expect bytes hex:\"FF 13 84\" DLE ETX\n"
+      "send \"OK\"\n"
+      "expect \"AT+FRM=96\"\n"
+      "send \"CONNECT\"\n"
+      "data file:page1.bin\n"
+      "send \"NO CARRIER\"\n"
+      "expect \"AT+FRH=3\"\n"
+      "send \"CONNECT\"\n"
+      "data hex:\"FF 13 4F\"\n"  // MPS
+      "send \"OK\"\n"
+      "expect \"AT+FTH=3\"\n"
+      "send \"CONNECT\"\n"
+      "expect bytes hex:\"FF 13 8C\" DLE ETX\n"
+      "send \"OK\"\n"
+      "expect \"AT+FRM=96\"\n"  // the next page at once, without a new training
+      "send \"CONNECT\"\n"
+      "data file:page2.bin\n"
+      "send \"NO CARRIER\"\n"
+      "expect \"AT+FRH=3\"\n"
+      "send \"CONNECT\"\n"
+      "raw hex:\"FF 13\"\n"  // and then nothing more of the frame
+      "timeout 12\n"
+      "expect bytes \" \"\n"
+      "expect \"ATH0Z\"\nsend \"OK\"\n"
+      "expect \"ATH0\"\nsend \"OK\"\n"
+      "expect \"AT+FCLASS=0\"\nsend \"OK\"\n"
+      "expect \"ATZ\"\nsend \"OK\"\n");
+  Reception r = Receive(script, {"/FHAY", "HOME", "2", "Z", "/NS", "/DW", "/ER"}, false,
+                        {{"page1.bin", firstCoded_}, {"page2.bin", secondCoded_}});
+  EXPECT_EQ(r.result.exitCode, 14) << r.result.output;
+  EXPECT_EQ(r.modemVerdict, 0) << r.modemErrors;
+  ExpectTwoPages(r, "BAD0001.FAX");
+  EXPECT_FALSE(FileExists(r.home + "/FAX0001.FAX"));
+  EXPECT_FALSE(FileExists(r.home + "/FAXIN.LOG"));
+  const std::string& out = r.result.output;
+  EXPECT_TRUE(Has(out, "Class 1 [EIA-578]"));
+  EXPECT_TRUE(Has(out, "Receiving HDLC frame [255 19 131 0 70 0 16 3 ]"));
+  EXPECT_TRUE(Has(out, "Received <DCS> frame."));
+  EXPECT_TRUE(Has(out, "Line quality report: [37/1519] bad/total"));
+  EXPECT_TRUE(Has(out, "Sending <CFR> HDLC frame [255 19 132 16 3]"));
+  EXPECT_TRUE(Has(out, " <<< Timeout >>> "));
+  EXPECT_TRUE(Has(r.log, "  remote identity [+1 555 4321]\n"));
+  EXPECT_TRUE(Has(r.log, "  receive train okay\n"));
+  EXPECT_TRUE(Has(r.log, "  mps frame\n"));
+  EXPECT_TRUE(Has(r.log, "  hdlc frame timeout\n"));
+  EXPECT_TRUE(Has(r.log, "  debug [255.19]\n"));
+}
+
 }  // namespace
