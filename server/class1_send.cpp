@@ -153,10 +153,7 @@ void Class1SendSession() {
     PortSend(static_cast<uint8_t>(0));
     PortFlush();
     ShowPhase(6);
-    SendPage();
-    if (job.GiveUp) return;
-    if (!AwaitPageResult()) return;
-    PostPage(LastPage() ? 2 : 0);
+    if (!SendPageAndSignal()) return;
   }
 }
 

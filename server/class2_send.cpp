@@ -167,11 +167,15 @@ void SendSession() {
     ShowPhase(6);
     CurrentPort().TransferMode = true;
     if (!run.config.Class20 && !AwaitInitialXon()) return;
-    SendPage();
-    if (job.GiveUp) return;
-    if (!AwaitPageResult()) return;
-    PostPage(LastPage() ? 2 : 0);
+    if (!SendPageAndSignal()) return;
   }
+}
+
+bool SendPageAndSignal() {
+  SendPage();
+  if (TheSend().GiveUp || !AwaitPageResult()) return false;
+  PostPage(LastPage() ? 2 : 0);
+  return true;
 }
 
 void PostPage(int kind) {

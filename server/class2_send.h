@@ -13,6 +13,9 @@ void SendSession();
 // The post-page step: kind 0 more pages follow, 2 this was the last page,
 // 1 the multi-document signal.
 void PostPage(int kind);
+// The page data after its CONNECT, the modem's verdict and the post-page
+// step; false when the session gave up.
+bool SendPageAndSignal();
 // Lines after a page's end of data until "OK" (or a hang-up report that
 // only the last page may get); false when the page failed.
 bool AwaitPageResult();
