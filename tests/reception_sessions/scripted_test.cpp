@@ -315,4 +315,47 @@ TEST_F(ScriptedReception, Class1PagesThenAFrameTimeoutLeaveABadFile) {
   EXPECT_TRUE(Has(r.log, "  debug [255.19]\n"));
 }
 
+TEST_F(ScriptedReception, AMissedOkIsAssumedAfterTheGivenWait) {
+  std::string script = std::string(
+      "expect \"AT+FDR\"\n"
+      "send \"+FHS:00\"\n"
+      "expect \"ATH0\"\nsend \"OK\"\n"
+      "expect \"AT+FCLASS=0\"\nsend \"OK\"\n"
+      "expect \"ATZ\"\nsend \"OK\"\n");
+  Reception r = Receive(script, {"/FCO:1", "HOME", "2", "Z", "/NS"}, false);
+  EXPECT_EQ(r.result.exitCode, 1) << r.result.output;
+  EXPECT_EQ(r.modemVerdict, 0) << r.modemErrors;
+  const std::string& out = r.result.output;
+  EXPECT_TRUE(Has(out, "1 second wait for [OK]..."));
+  EXPECT_TRUE(Has(out, "OK not received, assuming it was missed by TARNO..."));
+  EXPECT_TRUE(Has(out, "Successful fax reception."));
+  EXPECT_TRUE(Has(out, "Killing fax file, no data received."));
+}
+
+TEST_F(ScriptedReception, AClass1CallerThatNeverAnswersIsTakenForData) {
+  // With /SA the second CSI/DIS attempt becomes a hand-back: the modem is
+  // told to answer again. The mailer handles data callers, so the run ends
+  // as a failed fax call.
+  std::string script = std::string(
+      "expect bytes hex:\"FF 03 40\" \"          04.1 ONRAT\" DLE ETX\n"
+      "send \"CONNECT\"\n"
+      "expect bytes hex:\"FF 13 80 00 6F F8 00\" DLE ETX\n"
+      "send \"OK\"\n"
+      "expect \"AT+FRH=3\"\n"
+      "expect \"AT\"\nsend \"OK\"\n"
+      "expect \"ATH0\"\nsend \"OK\"\n"
+      "expect \"ATH0\"\nsend \"OK\"\n"
+      "expect \"AT+FAA=1;A\"\n"
+      "expect \"ATH0\"\nsend \"OK\"\n"
+      "expect \"AT+FCLASS=0\"\nsend \"OK\"\n"
+      "expect \"ATZ\"\nsend \"OK\"\n");
+  Reception r = Receive(script, {"/FHAY", "HOME", "2", "Z", "/NS", "/SA"}, false);
+  EXPECT_EQ(r.result.exitCode, 1) << r.result.output;
+  EXPECT_EQ(r.modemVerdict, 0) << r.modemErrors;
+  EXPECT_TRUE(Has(r.result.output, "No response to CSI/DIS sequence, assuming data caller."));
+  EXPECT_FALSE(Has(r.result.output, "resending"));
+  EXPECT_TRUE(Has(r.log, "  software data detect\n"));
+  EXPECT_FALSE(FileExists(r.home + "/TARNO.$$$"));
+}
+
 }  // namespace
