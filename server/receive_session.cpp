@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 
 #include "call_state.h"
 #include "class1_receive.h"
@@ -46,22 +47,9 @@ std::string ReportValue(const std::string& line) {
 
 // A hexadecimal text as a number; anything unreadable counts as 0.
 long HexValue(const std::string& text) {
-  if (text.empty()) return 0;
   long value = 0;
-  for (char c : text) {
-    int digit;
-    if (c >= '0' && c <= '9')
-      digit = c - '0';
-    else if (c >= 'A' && c <= 'F')
-      digit = c - 'A' + 10;
-    else if (c >= 'a' && c <= 'f')
-      digit = c - 'a' + 10;
-    else
-      return 0;
-    if (value > 0xFFFFFF) return 0;
-    value = value * 16 + digit;
-  }
-  return value;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
+  return error == std::errc() && end == text.data() + text.size() ? value : 0;
 }
 
 void Outcome(const char* console, const char* log) {
