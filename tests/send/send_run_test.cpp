@@ -279,6 +279,31 @@ TEST_F(SendRunTest, SessionsThatGiveUpEndAsLostContact) {
   }
 }
 
+// Banners that cannot be made end the run with errorlevel 1 before dialling.
+TEST_F(SendRunTest, BannerFailuresEndWithOneBeforeDialling) {
+  MakeFax();
+  struct Case {
+    std::string config;
+    std::vector<std::string> extraArgs;
+    std::string console;
+  };
+  const std::vector<Case> cases = {
+      {"FH=Page %pg%\n", {}, "Template numeric conversion error"},
+      {"FH=Page %pg2\n", {}, "Template missing last \"%\""},
+      {"FF=NONE.FNT\n", {}, "Fatal Error: cannot open font file [" + Home("NONE.FNT") + "]"},
+      {"", {"/XB"}, "io [2] file [" + Home("FAX.HH$") + "]"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"/SEND", "SEND.FAX", "5550100"};
+    args.insert(args.end(), c.extraArgs.begin(), c.extraArgs.end());
+    SendRun run = Run(ResetScript, args, std::string(SendConfig) + c.config);
+    EXPECT_EQ(run.result.exitCode, 1) << c.console << run.result.output;
+    EXPECT_EQ(run.modemVerdict, 0) << run.modemErrors;
+    EXPECT_NE(run.result.output.find(c.console), std::string::npos) << run.result.output;
+    EXPECT_EQ(run.faxOut, "");
+  }
+}
+
 // Dial outcomes other than a connection, each with its errorlevel and note.
 struct DialCase {
   const char* name;
