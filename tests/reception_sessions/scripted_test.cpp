@@ -241,7 +241,7 @@ TEST_F(ScriptedReception, HangupBeforeAnyPageKillsTheFile) {
   EXPECT_FALSE(FileExists(r.home + "/FAXIN.LOG"));
 }
 
-TEST_F(ScriptedReception, Class1PagesThenAFrameTimeoutLeaveABadFile) {
+TEST_F(ScriptedReception, Class1DocumentsThenAFrameTimeoutLeaveABadFile) {
   // The mailer has answered: tarno's CSI goes out at once, its identity
   // last character first. The caller's TSI carries "+1 555 4321" the same way.
   std::string script = std::string(
@@ -275,13 +275,31 @@ TEST_F(ScriptedReception, Class1PagesThenAFrameTimeoutLeaveABadFile) {
       "send \"NO CARRIER\"\n"
       "expect \"AT+FRH=3\"\n"
       "send \"CONNECT\"\n"
-      "data hex:\"FF 13 4F\"\n"  // MPS
+      "data hex:\"FF 13 8F\"\n"  // EOM: a new document follows
       "send \"OK\"\n"
       "expect \"AT+FTH=3\"\n"
       "send \"CONNECT\"\n"
       "expect bytes hex:\"FF 13 8C\" DLE ETX\n"
       "send \"OK\"\n"
-      "expect \"AT+FRM=96\"\n"  // the next page at once, without a new training
+      "expect \"AT+FTH=3\"\n"  // phase B again, in a transmission of its own
+      "send \"CONNECT\"\n"
+      "expect bytes hex:\"FF 03 40\" \"          04.1 ONRAT\" DLE ETX\n"
+      "send \"CONNECT\"\n"
+      "expect bytes hex:\"FF 13 80 00 6F F8 00\" DLE ETX\n"
+      "send \"OK\"\n"
+      "expect \"AT+FRH=3\"\n"
+      "send \"CONNECT\"\n"
+      "data hex:\"FF 13 83 00 46 00\"\n"
+      "send \"OK\"\n"
+      "expect \"AT+FRM=96\"\n"
+      "send \"CONNECT\"\n"
+      "data 0x00*1500\n"
+      "send \"NO CARRIER\"\n"
+      "expect \"AT+FTH=3\"\n"
+      "send \"CONNECT\"\n"
+      "expect bytes hex:\"FF 13 84\" DLE ETX\n"
+      "send \"OK\"\n"
+      "expect \"AT+FRM=96\"\n"
       "send \"CONNECT\"\n"
       "data file:page2.bin\n"
       "send \"NO CARRIER\"\n"
@@ -310,7 +328,8 @@ TEST_F(ScriptedReception, Class1PagesThenAFrameTimeoutLeaveABadFile) {
   EXPECT_TRUE(Has(out, " <<< Timeout >>> "));
   EXPECT_TRUE(Has(r.log, "  remote identity [+1 555 4321]\n"));
   EXPECT_TRUE(Has(r.log, "  receive train okay\n"));
-  EXPECT_TRUE(Has(r.log, "  mps frame\n"));
+  EXPECT_TRUE(Has(r.log, "  eom/multidocument frame\n"));
+  EXPECT_TRUE(Has(r.log, "  train quality=[0/1502] bad/total\n"));
   EXPECT_TRUE(Has(r.log, "  hdlc frame timeout\n"));
   EXPECT_TRUE(Has(r.log, "  debug [255.19]\n"));
 }
