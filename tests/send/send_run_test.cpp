@@ -105,9 +105,9 @@ constexpr int BannerRows = 16;  // normal resolution: 16 text lines, then the bl
 
 // Every page sent shows the banner text, the black line, one white line
 // and then exactly the page of the file.
-void ExpectPagesUnderBanner(const std::vector<Bitmap>& sent, const std::string& faxFile) {
+void ExpectPagesUnderBanner(const std::vector<Bitmap>& sent, const std::string& faxFile, std::size_t headerSize = 16) {
   std::vector<uint8_t> file = ReadBytes(faxFile);
-  FaxPages pages = SplitPages(std::span<const uint8_t>(file).subspan(16), false);
+  FaxPages pages = SplitPages(std::span<const uint8_t>(file).subspan(headerSize), false);
   ASSERT_EQ(pages.pages.size(), sent.size());
   for (std::size_t i = 0; i < sent.size(); ++i) {
     Bitmap original = DecodePage(pages.pages[i], false);
@@ -168,8 +168,16 @@ TEST_F(SendRunTest, Class2ModemGetsBothPagesWithBannersAndTheRunEndsWithFive) {
   EXPECT_FALSE(FileExists(Home("FAX.H$$")));
 }
 
-TEST_F(SendRunTest, Class20ModemGetsPreambleAndPostPageSignalsInTheData) {
+TEST_F(SendRunTest, Class20ModemGetsAQfxFileWithPreambleAndPostPageSignalsInTheData) {
   MakeFax();
+  // The same pages as a QFX file: its 1536-byte header, then the page data.
+  std::vector<uint8_t> zfax = ReadBytes(Home("SEND.FAX"));
+  std::vector<uint8_t> qfx(1536, 0);
+  std::copy_n("QLIIFAX ", 8, qfx.begin());
+  qfx[8] = 2;   // pages
+  qfx[16] = 2;  // normal resolution
+  qfx.insert(qfx.end(), zfax.begin() + 16, zfax.end());
+  WriteBytes(Home("SEND.QFX"), qfx);
   std::string script =
       "expect rate 19200\n"
       "expect \"ATH0Z\"\nsend \"OK\"\n"
@@ -183,7 +191,7 @@ TEST_F(SendRunTest, Class20ModemGetsPreambleAndPostPageSignalsInTheData) {
       "expect data end=0x2C " + SaveName(home_, "P1") + "\nsend \"OK\"\n"
       "expect \"AT+FDT\"\nsend \"CONNECT\"\n"
       "expect data end=0x2E " + SaveName(home_, "P2") + "\nsend \"+FHS:00\"\n" + ResetScript;
-  SendRun run = Run(script, {"/SEND:9600", "SEND.FAX", "5550100"});
+  SendRun run = Run(script, {"/SEND:9600", "SEND.QFX", "5550100"});
   EXPECT_EQ(run.result.exitCode, 5) << run.result.output;
   ASSERT_EQ(run.modemVerdict, 0) << run.modemErrors;
   EXPECT_NE(run.result.output.find("Class20  [EIA-592]"), std::string::npos);
@@ -191,8 +199,8 @@ TEST_F(SendRunTest, Class20ModemGetsPreambleAndPostPageSignalsInTheData) {
   ASSERT_GT(first.size(), 500u);
   EXPECT_EQ(std::count(first.begin(), first.begin() + 499, 0), 499);
   EXPECT_EQ(first[499], 0x80);
-  ExpectPagesUnderBanner({DecodeSent(first), DecodeSent(ReadBytes(Home("P2")))}, Home("SEND.FAX"));
-  EXPECT_NE(run.faxOut.find("  9600 SEND.FAX     5550100                2  Finished"), std::string::npos)
+  ExpectPagesUnderBanner({DecodeSent(first), DecodeSent(ReadBytes(Home("P2")))}, Home("SEND.QFX"), 1536);
+  EXPECT_NE(run.faxOut.find("  9600 SEND.QFX     5550100                2  Finished"), std::string::npos)
       << run.faxOut;
 }
 
