@@ -251,6 +251,14 @@ TEST_F(ScriptedReception, Class1DocumentsThenAFrameTimeoutLeaveABadFile) {
       "send \"OK\"\n"
       "expect \"AT+FRH=3\"\n"
       "send \"CONNECT\"\n"
+      "data hex:\"FF 03 20 10 03 41\"\n"  // an NSF whose data holds DLE ETX
+      "send \"OK\"\n"
+      "expect \"AT+FRH=3\"\n"
+      "send \"CONNECT\"\n"
+      "data hex:\"FF 03 3F 00\"\n"  // a frame nobody knows
+      "send \"OK\"\n"
+      "expect \"AT+FRH=3\"\n"
+      "send \"CONNECT\"\n"
       "data hex:\"FF 03 43\" \"1234 555 1+         \"\n"
       "send \"OK\"\n"
       "expect \"AT+FRH=3\"\n"
@@ -322,10 +330,14 @@ TEST_F(ScriptedReception, Class1DocumentsThenAFrameTimeoutLeaveABadFile) {
   const std::string& out = r.result.output;
   EXPECT_TRUE(Has(out, "Class 1 [EIA-578]"));
   EXPECT_TRUE(Has(out, "Receiving HDLC frame [255 19 131 0 70 0 16 3 ]"));
+  EXPECT_TRUE(Has(out, "Receiving HDLC frame [255 3 32 16 3 65 16 3 ]"));
+  EXPECT_TRUE(Has(out, "Received <???> frame."));
   EXPECT_TRUE(Has(out, "Received <DCS> frame."));
   EXPECT_TRUE(Has(out, "Line quality report: [37/1519] bad/total"));
   EXPECT_TRUE(Has(out, "Sending <CFR> HDLC frame [255 19 132 16 3]"));
   EXPECT_TRUE(Has(out, " <<< Timeout >>> "));
+  EXPECT_TRUE(Has(r.log, "  nsf frame???\n"));
+  EXPECT_TRUE(Has(r.log, "  UNKNOWN T.30 FRAME\n"));
   EXPECT_TRUE(Has(r.log, "  remote identity [+1 555 4321]\n"));
   EXPECT_TRUE(Has(r.log, "  receive train okay\n"));
   EXPECT_TRUE(Has(r.log, "  eom/multidocument frame\n"));
