@@ -7,6 +7,7 @@
 
 #include "faxcheck.h"
 #include "harness.h"
+#include "qfx.h"
 #include "reception_fixture.h"
 #include "run_program.h"
 
@@ -71,12 +72,12 @@ std::vector<uint8_t> Reversed(std::vector<uint8_t> bytes) {
   return bytes;
 }
 
-// The pages of a received ZFAX file, decoded.
-std::vector<Bitmap> DecodedPages(const std::string& path) {
+// The pages of a received fax file, decoded.
+std::vector<Bitmap> DecodedPages(const std::string& path, std::size_t headerSize) {
   std::vector<uint8_t> file = ReadBytes(path);
   std::vector<Bitmap> out;
-  if (file.size() < 16) return out;
-  FaxPages pages = SplitPages(std::span<const uint8_t>(file).subspan(16), false);
+  if (file.size() < headerSize) return out;
+  FaxPages pages = SplitPages(std::span<const uint8_t>(file).subspan(headerSize), false);
   for (const auto& page : pages.pages) out.push_back(DecodePage(page, false));
   return out;
 }
@@ -97,16 +98,16 @@ class ScriptedReception : public ::testing::Test {
   Bitmap first_ = TestPicture(40, 1), second_ = TestPicture(30, 2);
   std::vector<uint8_t> firstCoded_ = CodePage(first_, 5), secondCoded_ = CodePage(second_, 5);
 
-  void ExpectTwoPages(const Reception& r, const std::string& name) {
+  void ExpectTwoPages(const Reception& r, const std::string& name, std::size_t headerSize = 16) {
     // Each page is kept up to the byte that completes its RTC.
     std::vector<uint8_t> file = ReadBytes(r.Fax(name)), data(firstCoded_);
     data.insert(data.end(), secondCoded_.begin(), secondCoded_.end());
-    ASSERT_GT(file.size(), 16u) << r.result.output;
-    std::vector<uint8_t> stored(file.begin() + 16, file.end());
+    ASSERT_GT(file.size(), headerSize) << r.result.output;
+    std::vector<uint8_t> stored(file.begin() + static_cast<long>(headerSize), file.end());
     auto [a, b] = std::mismatch(stored.begin(), stored.end(), data.begin(), data.end());
     EXPECT_TRUE(a == stored.end() && b == data.end())
         << "first difference at " << (a - stored.begin()) << " of " << stored.size() << "/" << data.size();
-    std::vector<Bitmap> got = DecodedPages(r.Fax(name));
+    std::vector<Bitmap> got = DecodedPages(r.Fax(name), headerSize);
     ASSERT_EQ(got.size(), 2u) << r.result.output;
     EXPECT_EQ(Difference(first_, got[0]), "");
     EXPECT_EQ(Difference(second_, got[1]), "");
@@ -155,7 +156,7 @@ TEST_F(ScriptedReception, Class2TwoPagesEndWithErrorlevelFour) {
   EXPECT_EQ(faxin[2].substr(25), "  9600*FAX0001.FAX  +1 555 0100            2  Finished");
 }
 
-TEST_F(ScriptedReception, Class20WaitsForOkKeepsTheRateAndStoresBytesAsSent) {
+TEST_F(ScriptedReception, Class20WaitsForOkKeepsTheRateAndStoresBytesAsSentInQfx) {
   std::string script = std::string(Ready) + std::string(
       "send \"+FTI:REMOTE20\" \"+FCS:0,5,0,2,0,0,0,0\" \"OK\"\n"
       "expect \"AT+FDR\"\n"
@@ -173,11 +174,19 @@ TEST_F(ScriptedReception, Class20WaitsForOkKeepsTheRateAndStoresBytesAsSent) {
       "expect \"ATH0\"\nsend \"OK\"\n"
       "expect \"AT+FCLASS=0\"\nsend \"OK\"\n"
       "expect \"ATZ\"\nsend \"OK\"\n");
-  Reception r = Receive(script, {"/FCO", "HOME", "2", "Z", "/NS"}, false,
+  Reception r = Receive(script, {"/FCO", "HOME", "2", "Q", "/NS"}, false,
                         {{"page1.bin", firstCoded_}, {"page2.bin", secondCoded_}});
   EXPECT_EQ(r.result.exitCode, 4) << r.result.output;
   EXPECT_EQ(r.modemVerdict, 0) << r.modemErrors;
-  ExpectTwoPages(r, "FAX0001.FAX");
+  ExpectTwoPages(r, "FAX0001.QFX", QfxHeaderSize);
+  // The QFX header counts the pages and lines and points at each page's end.
+  QfxHeader header;
+  std::vector<uint8_t> file = ReadBytes(r.Fax("FAX0001.QFX"));
+  ASSERT_TRUE(DecodeQfxHeader(file, header));
+  EXPECT_EQ(header.pageCount, 2);
+  EXPECT_EQ(header.totalLines, 70u);
+  EXPECT_EQ(header.offsets[1], QfxHeaderSize + firstCoded_.size());
+  EXPECT_EQ(header.offsets[2], file.size());
   const std::string& out = r.result.output;
   EXPECT_TRUE(Has(out, "Class20  [EIA-592]"));
   EXPECT_TRUE(Has(out, "20 second wait for [OK]..."));
@@ -186,7 +195,7 @@ TEST_F(ScriptedReception, Class20WaitsForOkKeepsTheRateAndStoresBytesAsSent) {
   EXPECT_TRUE(Has(r.log, "  class 20\n"));
   EXPECT_TRUE(Has(r.log, "  eom/multidocument frame\n"));
   EXPECT_TRUE(Has(r.log, "  remote identity [REMOTE20]\n"));
-  EXPECT_TRUE(Has(r.faxin, " 14400 FAX0001.FAX  REMOTE20               2  Finished"));
+  EXPECT_TRUE(Has(r.faxin, " 14400 FAX0001.QFX  REMOTE20               2  Finished"));
 }
 
 TEST_F(ScriptedReception, ZyxelPagesEndAtTheirRtcAndTheEndReportClosesTheCall) {
