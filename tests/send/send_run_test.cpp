@@ -271,7 +271,8 @@ TEST_F(SendRunTest, SessionsThatGiveUpEndAsLostContact) {
       "expect any\nsend \"OK\"\nexpect any\nsend \"OK\"\nexpect any\nsend \"OK\"\n"
       "expect \"ATDT5550100\"\nsend \"+FCO\" \"+FIS:0,3,0,2,0,0,0,0\" \"OK\"\n";
   const std::vector<Case> cases = {
-      {"no XON after CONNECT", class2 + "expect \"AT+FDT\"\nsend \"CONNECT\"\n", "  initial xon not received\n"},
+      {"no XON after CONNECT", class2 + "expect \"AT+FDT\"\nsend \"CONNECT\"\ntimeout 10\n",
+       "  initial xon not received\n"},
       {"hang-up report after a page that is not the last",
        class20 + "expect \"AT+FDT\"\nsend \"CONNECT\"\nexpect data end=0x2C\nsend \"+FHS:00\"\n",
        "  no ok EOP\n"},
