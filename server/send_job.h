@@ -37,7 +37,6 @@ struct SendState {
   bool GiveUp = false;       // the page data was abandoned
   uint16_t LineBytes = 0;    // bytes since the last scan-line boundary
   bool LineFill = false;     // zero fill in progress (Class 1)
-  uint16_t ProgressRow = 0;  // absolute row of the page progress bar
 };
 
 SendState& TheSend();
