@@ -321,7 +321,10 @@ void ReceiveSession() {
   LogEvent("dos version [" + std::string(ProgramVersion) + "]  port [" + config.PortText + "]");
 
   bool ended = false;
-  if (mode < RearSlow || mode > InitMode) {
+  // The answering code hands over the line that showed a fax call. A Class 1
+  // modem's "CONNECT" is itself the connection: no other line follows it.
+  const bool connected = mode > InitMode && (line == "CONNECT" || line == "1");
+  if ((mode < RearSlow || mode > InitMode) && !connected) {
     ConsoleWriteLine("Waiting for [+FCON], [CONNECT], [ZyXEL], [OK] or [+FHNG/+FHS]...");
     for (;;) {
       ModemResponse();

@@ -4,7 +4,8 @@
 //
 // In the /FHAY mode the mailer has already answered the call: the test
 // plays that mailer (Class 1, waits for RING, ATA, CONNECT) and then starts
-// tarno on the same line, which begins with its CSI and DIS at once.
+// tarno on the same line, which begins with its CSI and DIS at once. In host
+// mode tarno answers the ring itself.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <termios.h>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 
 #include "faxcheck.h"
 #include "harness.h"
@@ -23,14 +25,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Line time three times real time, as the line's own tests run it.
-const char kSpeed[] = "3";
+// Line time twice real time: fast, yet the modem commands still meet the
+// frames they answer on a busy machine.
+const char kSpeed[] = "2";
 
 struct LineCase {
   const char* name;
   int bitRate;
   bool fine;
   int pages;
+  bool host;  // tarno answers the call itself instead of a mailer
 };
 void PrintTo(const LineCase& c, std::ostream* out) { *out << c.name; }
 
@@ -178,21 +182,27 @@ TEST_P(Class1Line, ReceivesTheFarMachinesPages) {
                            Path("vline.log"));
   ASSERT_TRUE(vline_test::WaitForPath(tty, 20));
 
-  Mailer mailer(tty);
-  ASSERT_TRUE(mailer.ok());
-  ASSERT_TRUE(mailer.Command("ATE0", "OK", 10)) << mailer.seen();
-  ASSERT_TRUE(mailer.Command("AT+FCLASS=1", "OK", 10)) << mailer.seen();
-  ASSERT_TRUE(mailer.WaitFor("RING", 30)) << mailer.seen();
-  ASSERT_TRUE(mailer.Command("ATA", "CONNECT", 30)) << mailer.seen();
-
   ProgramRun tarno;
   tarno.program = TARNO_PROGRAM;
-  // /DW: the training command goes out without the pause the line's
-  // faster-than-real time would not leave room for.
-  tarno.args = {"/FHAY", dir_.string(), "2", "Z", "/NS", "/DW"};
   tarno.env = {{"TARNO", dir_.string()}, {"TARNO_PORT_2", tty}};
   tarno.unsetEnv = {"FAX"};
   tarno.timeoutSeconds = 150;
+  // /DW: the training command goes out without the pause the line's
+  // faster-than-real time would not leave room for.
+  std::unique_ptr<Mailer> mailer;  // kept open while tarno works
+  if (c.host) {
+    // A Class 1 modem answers with a bare CONNECT.
+    std::ofstream(Path("TARNO.CNF")) << "PO=2\nIN=ATE0\nIN=AT+FCLASS=1\nAN=ATA\nFF=" << dir_.string() << "\n";
+    tarno.args = {"/HOST", "/NS", "/DW"};
+  } else {
+    mailer = std::make_unique<Mailer>(tty);
+    ASSERT_TRUE(mailer->ok());
+    ASSERT_TRUE(mailer->Command("ATE0", "OK", 10)) << mailer->seen();
+    ASSERT_TRUE(mailer->Command("AT+FCLASS=1", "OK", 10)) << mailer->seen();
+    ASSERT_TRUE(mailer->WaitFor("RING", 30)) << mailer->seen();
+    ASSERT_TRUE(mailer->Command("ATA", "CONNECT", 30)) << mailer->seen();
+    tarno.args = {"/FHAY", dir_.string(), "2", "Z", "/NS", "/DW"};
+  }
   ProgramResult result = RunProgram(tarno);
   EXPECT_EQ(result.exitCode, 4) << result.output;
   EXPECT_EQ(line.Wait(40), 0);
@@ -221,9 +231,9 @@ TEST_P(Class1Line, ReceivesTheFarMachinesPages) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, Class1Line,
-                         ::testing::Values(LineCase{"TwoPages14400Fine", 14400, true, 2},
-                                           LineCase{"OnePage9600Normal", 9600, false, 1},
-                                           LineCase{"OnePage4800Fine", 4800, true, 1}),
+                         ::testing::Values(LineCase{"TwoPages14400Fine", 14400, true, 2, false},
+                                           LineCase{"OnePage9600Normal", 9600, false, 1, false},
+                                           LineCase{"HostAnswersOnePage4800Fine", 4800, true, 1, true}),
                          [](const ::testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
