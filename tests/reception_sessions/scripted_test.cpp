@@ -201,13 +201,14 @@ TEST_F(ScriptedReception, Class20WaitsForOkKeepsTheRateAndStoresBytesAsSentInQfx
 TEST_F(ScriptedReception, ZyxelPagesEndAtTheirRtcAndTheEndReportClosesTheCall) {
   std::string script = std::string(Ready) + std::string(
       "carrier on\ncts on\n"
-      "expect bytes DC2\n"
+      // Waiting before its first DC2, the session report makes tarno send only one.
       "send \"/S144000 0 0 2 0 ZYX REMOTE\"\n"
+      "expect bytes DC2\n"
       "raw file:page1.bin\n"
-      "pause 2\n"           // the line settles after the page's RTC
+      "pause 3\n"  // the line settles for 1.5 s after the page's RTC
       "expect bytes DC2\n"
       "raw file:page2.bin\n"
-      "pause 2\n"
+      "pause 3\n"
       "expect bytes DC2\n"
       "send \"DISCONNECT0  ZYX REMOTE\"\n"
       "expect /\\x12*ATH0/\nsend \"OK\"\n"  // synchronising DC2s may still be on their way
