@@ -77,6 +77,12 @@ class SendRunTest : public ::testing::Test {
     if (data.empty() || data[0] != 0x00) data.insert(data.begin(), {0x00, 0x80});
     return DecodePage(data, false);
   }
+  // A two-dimensional page is decoded without its trailer, as the file's
+  // pages are: libtiff counts the EOLs after the last line as lines.
+  static Bitmap DecodeSent2D(std::vector<uint8_t> data) {
+    data.resize(data.size() > 11 ? data.size() - 11 : 0);
+    return DecodePage(data, true);
+  }
 
   std::string home_;
 };
@@ -105,12 +111,13 @@ constexpr int BannerRows = 16;  // normal resolution: 16 text lines, then the bl
 
 // Every page sent shows the banner text, the black line, one white line
 // and then exactly the page of the file.
-void ExpectPagesUnderBanner(const std::vector<Bitmap>& sent, const std::string& faxFile, std::size_t headerSize = 16) {
+void ExpectPagesUnderBanner(const std::vector<Bitmap>& sent, const std::string& faxFile, std::size_t headerSize = 16,
+                            bool twoDim = false) {
   std::vector<uint8_t> file = ReadBytes(faxFile);
-  FaxPages pages = SplitPages(std::span<const uint8_t>(file).subspan(headerSize), false);
+  FaxPages pages = SplitPages(std::span<const uint8_t>(file).subspan(headerSize), twoDim);
   ASSERT_EQ(pages.pages.size(), sent.size());
   for (std::size_t i = 0; i < sent.size(); ++i) {
-    Bitmap original = DecodePage(pages.pages[i], false);
+    Bitmap original = DecodePage(pages.pages[i], twoDim);
     const Bitmap& got = sent[i];
     ASSERT_EQ(got.width, 1728);
     ASSERT_EQ(got.height, original.height + BannerRows + 2) << "page " << i + 1;
@@ -202,6 +209,31 @@ TEST_F(SendRunTest, Class20ModemGetsAQfxFileWithPreambleAndPostPageSignalsInTheD
   ExpectPagesUnderBanner({DecodeSent(first), DecodeSent(ReadBytes(Home("P2")))}, Home("SEND.QFX"), 1536);
   EXPECT_NE(run.faxOut.find("  9600 SEND.QFX     5550100                2  Finished"), std::string::npos)
       << run.faxOut;
+}
+
+// A two-dimensional file: pages end where their RTC begins, the preamble's
+// EOL carries the tag bit, and the capabilities ask for 2D coding.
+TEST_F(SendRunTest, TwoDimensionalPagesKeepTheirBoundaries) {
+  MakeFax("/2D");
+  std::string script =
+      "expect \"ATH0Z\"\nsend \"OK\"\n"
+      "expect \"AT+FCLASS=?\"\nsend \"0,1,2,2.0\" \"OK\"\n"
+      "expect \"AT+FCLASS=2.0\"\nsend \"OK\"\n"
+      "expect any\nsend \"OK\"\nexpect any\nsend \"OK\"\n"
+      "expect \"AT+FCC=0,3,0,2,1,0,0,0\"\nsend \"OK\"\n"
+      "expect \"ATDT5550100\"\nsend \"+FCO\" \"+FIS:0,5,0,2,1,0,0,0\" \"OK\"\n"
+      "expect \"AT+FDT\"\nsend \"+FCS:0,3,0,2,1,0,0,0\" \"CONNECT\"\n"
+      "expect data end=0x2C " + SaveName(home_, "P1") + "\nsend \"OK\"\n"
+      "expect \"AT+FDT\"\nsend \"CONNECT\"\n"
+      "expect data end=0x2E " + SaveName(home_, "P2") + "\nsend \"OK\"\n" + ResetScript;
+  SendRun run = Run(script, {"/SEND:9600", "SEND.FAX", "5550100"});
+  EXPECT_EQ(run.result.exitCode, 5) << run.result.output;
+  ASSERT_EQ(run.modemVerdict, 0) << run.modemErrors;
+  std::vector<uint8_t> first = ReadBytes(Home("P1"));
+  ASSERT_GT(first.size(), 500u);
+  EXPECT_EQ(first[499], 0xC0);
+  ExpectPagesUnderBanner({DecodeSent2D(first), DecodeSent2D(ReadBytes(Home("P2")))}, Home("SEND.FAX"), 16, true);
+  EXPECT_NE(run.faxOut.find("  9600%SEND.FAX"), std::string::npos) << run.faxOut;
 }
 
 // The calling side of T.30 against a scripted Class 1 modem: FTT at 14400
