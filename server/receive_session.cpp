@@ -73,7 +73,7 @@ void Class2PageExchange() {
   std::string& line = run.state.LastResponse;
   ShowPhase(5);
   ModemSend("AT+FDR\r");
-  while (line != "CONNECT") {
+  do {
     ModemResponse();
     std::size_t hangup = line.find("+FH");
     if (hangup != std::string::npos && hangup > 0) {
@@ -90,7 +90,7 @@ void Class2PageExchange() {
         Outcome("Problematic fax reception.", "fax reception problematic BOP");
       return;
     }
-  }
+  } while (line != "CONNECT");
   StartPage();
   PortSend(Dc2);
   PortFlush();
