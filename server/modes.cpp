@@ -3,7 +3,6 @@
 #include "console.h"
 #include "exits.h"
 #include "modem_setup.h"
-#include "page_receive.h"
 #include "panel.h"
 #include "receive_session.h"
 #include "run.h"
@@ -38,9 +37,8 @@ void RearEndStart() {
   ReceiveSession();
   // A Class 1 caller that never answered as a fax machine: the mailer that
   // started this run answers for data callers, so the call ends here as a
-  // failed fax call, without the empty fax file.
+  // failed fax call.
   LogEvent("software data detect");
-  DeleteFaxFile();
   Terminate(1);
 }
 

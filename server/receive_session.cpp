@@ -399,7 +399,11 @@ void ReceiveSession() {
   call.PagesReceived = 0;
   call.NewDocument = false;
   ReceivePages();
-  if (call.DataCallerFound) return;
+  if (call.DataCallerFound) {
+    // A data caller leaves no fax file behind.
+    DeleteFaxFile();
+    return;
+  }
 
   if (int error = CloseFaxFile()) IoFailure(call.TempFaxFile.Path(), error, true);
   ShowPhase(8);
