@@ -265,7 +265,7 @@ TEST_F(ScriptedReception, Class1DocumentsThenAFrameTimeoutLeaveABadFile) {
       "send \"OK\"\n"
       "expect \"AT+FRH=3\"\n"
       "send \"CONNECT\"\n"
-      "data hex:\"FF 03 3F 00\"\n"  // a frame nobody knows
+      "data hex:\"FF 03 3F\" 0x55*150\n"  // a frame nobody knows, longer than the buffer
       "send \"OK\"\n"
       "expect \"AT+FRH=3\"\n"
       "send \"CONNECT\"\n"
