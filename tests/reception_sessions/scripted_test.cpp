@@ -292,6 +292,8 @@ TEST_F(ScriptedReception, Class1DocumentsThenAFrameTimeoutLeaveABadFile) {
       "data file:page1.bin\n"
       "send \"NO CARRIER\"\n"
       "expect \"AT+FRH=3\"\n"
+      "send \"NO CARRIER\"\n"  // not yet: asked again
+      "expect \"AT+FRH=3\"\n"
       "send \"CONNECT\"\n"
       "data hex:\"FF 13 8F\"\n"  // EOM: a new document follows
       "send \"OK\"\n"
@@ -309,6 +311,10 @@ TEST_F(ScriptedReception, Class1DocumentsThenAFrameTimeoutLeaveABadFile) {
       "send \"CONNECT\"\n"
       "data hex:\"FF 13 83 00 46 00\"\n"
       "send \"OK\"\n"
+      "expect \"AT+FRM=96\"\n"
+      "send \"+FCERROR\"\n"  // the training carrier was not there yet
+      "expect \"AT+FRM=96\"\n"
+      "send \"OK\"\n"  // the command ended a reception still running
       "expect \"AT+FRM=96\"\n"
       "send \"CONNECT\"\n"
       "data 0x00*1500\n"
@@ -345,6 +351,8 @@ TEST_F(ScriptedReception, Class1DocumentsThenAFrameTimeoutLeaveABadFile) {
   EXPECT_TRUE(Has(out, "Received <DCS> frame."));
   EXPECT_TRUE(Has(out, "Line quality report: [37/1519] bad/total"));
   EXPECT_TRUE(Has(out, "Sending <CFR> HDLC frame [255 19 132 16 3]"));
+  EXPECT_TRUE(Has(out, "Carrier not present, retrying..."));
+  EXPECT_TRUE(Has(out, "Fax devices not syncronized, attempting to re-handshake..."));
   EXPECT_TRUE(Has(out, " <<< Timeout >>> "));
   EXPECT_TRUE(Has(r.log, "  nsf frame???\n"));
   EXPECT_TRUE(Has(r.log, "  UNKNOWN T.30 FRAME\n"));
