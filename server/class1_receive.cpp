@@ -20,6 +20,7 @@ namespace {
 constexpr int MaxIdAttempts = 3;
 constexpr int TrainDelayMs = 300;
 constexpr int DotEvery = 100;
+constexpr int MaxRetakes = 3;
 constexpr int PageNumberColumn = 55, PageNumberRow = 7;
 
 bool IsConnect(const std::string& line) { return line == "CONNECT" || line == "1"; }
@@ -53,6 +54,26 @@ void SendShortFrame(Fcf fcf, const char* name) {
   LoadFrame(BuildShortFrame(fcf));
   SendFrame(name);
   WaitForOk();
+}
+
+// "AT+FRM=" until the modem reports the carrier. A carrier of another kind
+// (+FCERROR) asks again as often as it comes; an "OK" that ended a frame
+// reception still running only a few times.
+void ListenForCarrier(uint8_t modulation, const char* retryText, const char* retryLog) {
+  std::string& line = TheRun().state.LastResponse;
+  int retakes = 0;
+  SendReceiveCarrier(modulation);
+  for (;;) {
+    ModemResponse();
+    if (IsConnect(line)) return;
+    if (IsCarrierError(line)) {
+      ConsoleWriteLine(retryText);
+      LogEvent(retryLog);
+      ModemSend("AT+FRM=" + NumberToText(modulation) + "\r");
+    } else if (CommandNotTaken(line) && retakes++ < MaxRetakes) {
+      SendReceiveCarrier(modulation);
+    }
+  }
 }
 
 // Phase B: CSI and DIS until the caller answers with a frame. False when
@@ -130,19 +151,8 @@ void CheckTraining() {
     ConsoleWriteLine("/DW");
   else
     DelayMs(TrainDelayMs);
-  const uint8_t modulation = TrainingModulation[call.fax.BitRateCode];
-  SendReceiveCarrier(modulation);
-  for (;;) {
-    ModemResponse();
-    if (IsConnect(line)) break;
-    if (IsCarrierError(line)) {
-      ConsoleWriteLine("Fax devices not syncronized, attempting to re-handshake...");
-      LogEvent("+fcerror!! (train)");
-      ModemSend("AT+FRM=" + NumberToText(modulation) + "\r");
-    } else if (CommandNotTaken(line)) {
-      SendReceiveCarrier(modulation);
-    }
-  }
+  ListenForCarrier(TrainingModulation[call.fax.BitRateCode],
+                   "Fax devices not syncronized, attempting to re-handshake...", "+fcerror!! (train)");
   ConsoleWrite("Checking line quality.");
   call.FrameLength = 0;
   call.FrameBuffer[0] = call.FrameBuffer[1] = 0;
@@ -184,23 +194,9 @@ void CheckTraining() {
 }
 
 void ReceivePage() {
-  Run& run = TheRun();
-  CallState& call = run.call;
-  std::string& line = run.state.LastResponse;
+  CallState& call = TheRun().call;
   ShowPhase(5);
-  const uint8_t modulation = PageModulation[call.fax.BitRateCode];
-  SendReceiveCarrier(modulation);
-  for (;;) {
-    ModemResponse();
-    if (IsConnect(line)) break;
-    if (IsCarrierError(line)) {
-      ConsoleWriteLine("--> FAKE-RETRAIN");
-      LogEvent("+fcerror!! (image)");
-      ModemSend("AT+FRM=" + NumberToText(modulation) + "\r");
-    } else if (CommandNotTaken(line)) {
-      SendReceiveCarrier(modulation);
-    }
-  }
+  ListenForCarrier(PageModulation[call.fax.BitRateCode], "--> FAKE-RETRAIN", "+fcerror!! (image)");
   ++call.PagesReceived;
   call.PageStartTime = ClockSeconds();
   WriteAt(PageNumberColumn, PageNumberRow, ColourText, NumberToText(call.PagesReceived));
