@@ -97,6 +97,8 @@ bool IdentifyStation() {
       LogEvent("no reponse (csi/dis), resending frames");
       ModemCommand("AT");
     }
+    // The answer's "CONNECT" (the mailer's, in the rear-end start) left the
+    // modem sending HDLC flags: the first CSI of a call goes straight out.
     if (call.PagesReceived > 0 || attempt > 1) StartFrameTransmit();
     SendIdFrame("CSI");
     LoadFrame(BuildDisFrame(run.config.DisCapabilityByte));
