@@ -62,11 +62,6 @@ void CloseAppended(std::FILE* file, const std::string& path) {
   if (std::fclose(file) != 0) IoFailure(path, errno, true);
 }
 
-char ImageMark(uint16_t imageFlags) {
-  static constexpr char Marks[] = {' ', '*', '%', '#'};
-  return Marks[imageFlags & 3];
-}
-
 // What FailSession reports for a reason.
 struct FailureText {
   uint8_t reason;

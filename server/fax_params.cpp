@@ -290,3 +290,8 @@ void DecodeSessionParams(bool negotiated) {
   DecodePageSize(codes);
   DecodeCoding(codes);
 }
+
+char ImageMark(uint16_t imageFlags) {
+  static constexpr char Marks[] = {' ', '*', '%', '#'};
+  return Marks[imageFlags & 3];
+}

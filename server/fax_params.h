@@ -108,3 +108,7 @@ std::string ParamCodesFromZyxel(std::string_view line);
 // otherwise the remote's capabilities, which may refuse the call (the run
 // then ends). An undetermined bit rate ends the run.
 void DecodeSessionParams(bool negotiated);
+
+// The mark of the image flags in FAXIN.LOG and FAXOUT.LOG: blank, "*" fine,
+// "%" two-dimensional, "#" both.
+char ImageMark(uint16_t imageFlags);

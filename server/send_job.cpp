@@ -208,11 +208,6 @@ bool ReadFaxBytes(uint8_t* buffer, std::size_t count) {
   return true;
 }
 
-char ImageMark(uint16_t imageFlags) {
-  static constexpr char Marks[] = {' ', '*', '%', '#'};
-  return Marks[imageFlags & 3];
-}
-
 void AnalyseFaxFile() {
   Run& run = TheRun();
   SendState& job = TheSend();

@@ -53,8 +53,6 @@ void WriteFaxOutLog(const std::string& note);
 std::string FaxOutLogRecord(const std::string& note);
 inline constexpr const char* FaxOutLogHeading =
     "Date  Time  ET    Bytes   Rate  Filename     Phone Number         Pgs  Notes";
-// blank, "*" fine, "%" two-dimensional, "#" both.
-char ImageMark(uint16_t imageFlags);
 
 // Reads exactly count bytes of the fax file at its current position; false
 // on a short read.

@@ -347,7 +347,7 @@ TEST_F(ScriptedReception, Class1DocumentsThenAFrameTimeoutLeaveABadFile) {
   EXPECT_TRUE(Has(out, "Class 1 [EIA-578]"));
   EXPECT_TRUE(Has(out, "Receiving HDLC frame [255 19 131 0 70 0 16 3 ]"));
   EXPECT_TRUE(Has(out, "Receiving HDLC frame [255 3 32 16 3 65 16 3 ]"));
-  EXPECT_TRUE(Has(out, "Received <???> frame."));
+  EXPECT_TRUE(Has(out, "Received <?\?\?> frame."));
   EXPECT_TRUE(Has(out, "Received <DCS> frame."));
   EXPECT_TRUE(Has(out, "Line quality report: [37/1519] bad/total"));
   EXPECT_TRUE(Has(out, "Sending <CFR> HDLC frame [255 19 132 16 3]"));
