@@ -13,8 +13,10 @@
 namespace vline_test {
 namespace {
 
-// Fast enough for CI, slow enough for a DTE in another process.
-const char kSpeed[] = "3";
+// Fast enough for CI, slow enough for a DTE in another process: at three
+// times real time efax on a busy machine now and then asked for the page
+// carrier too late and stored an empty page.
+const char kSpeed[] = "2";
 constexpr double kCallSeconds = 150;
 constexpr int kRows = 120;
 // efax puts a blank band over the top of every page it sends: 20 rows at
