@@ -3,6 +3,8 @@
 // must be the file's pages under the banner.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -26,6 +28,7 @@ struct LineCase {
   int pages;
   const char* rate;         // the rate the pages travel at
 };
+void PrintTo(const LineCase& c, std::ostream* out) { *out << c.name; }
 
 class Class1Line : public ::testing::TestWithParam<LineCase> {
  protected:
