@@ -1,6 +1,6 @@
 #include "host_line.h"
 
-#include "port_spec.h"
+#include "port_setting.h"
 
 OpenedLine OpenHostLine(const std::string& location) {
   if (location.compare(0, Rfc2217Scheme.size(), Rfc2217Scheme) != 0) return OpenTtyLine(location);

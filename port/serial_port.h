@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "host_line.h"
-#include "port_spec.h"
+#include "port_setting.h"
 
 // Console prefix of every fatal port error.
 inline constexpr std::string_view PortFatalPrefix = "DOS/TARNO/UART1: ";

@@ -1,4 +1,4 @@
-#include "port_spec.h"
+#include "port_setting.h"
 
 #include <dirent.h>
 
