@@ -21,6 +21,7 @@
 #include "screen.h"
 #include "serial_port.h"
 #include "strings.h"
+#include "zfax.h"  // little-endian field access
 
 namespace {
 
@@ -44,15 +45,6 @@ constexpr int KeyEsc = 0x1B;
 
 HostState host;
 std::mt19937 boxRandom;
-
-void PutWord(std::array<uint8_t, HostRecordSize>& b, std::size_t at, uint16_t v) {
-  b[at] = static_cast<uint8_t>(v & 0xFF);
-  b[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-
-uint16_t GetWord(const std::array<uint8_t, HostRecordSize>& b, std::size_t at) {
-  return static_cast<uint16_t>(b[at] | (b[at + 1] << 8));
-}
 
 std::string Two(int n) { return ZeroPad(NumberToText(n), 2); }
 
@@ -170,25 +162,25 @@ void HostPass() {
 std::array<uint8_t, HostRecordSize> EncodeHostRecord(const HostRecord& r) {
   std::array<uint8_t, HostRecordSize> b{};
   b[0] = HostRecordMarker;
-  PutWord(b, 1, r.resetTime);
-  PutWord(b, 3, r.resetDate);
-  PutWord(b, 5, r.calls);
-  PutWord(b, 7, r.faxesReceived);
-  PutWord(b, 9, r.faxesAborted);
-  PutWord(b, 11, r.crashCalls);
-  PutWord(b, 13, r.LastEvent);
+  PutLe16(b, 1, r.resetTime);
+  PutLe16(b, 3, r.resetDate);
+  PutLe16(b, 5, r.calls);
+  PutLe16(b, 7, r.faxesReceived);
+  PutLe16(b, 9, r.faxesAborted);
+  PutLe16(b, 11, r.crashCalls);
+  PutLe16(b, 13, r.LastEvent);
   return b;
 }
 
 HostRecord DecodeHostRecord(const std::array<uint8_t, HostRecordSize>& b) {
   HostRecord r;
-  r.resetTime = GetWord(b, 1);
-  r.resetDate = GetWord(b, 3);
-  r.calls = GetWord(b, 5);
-  r.faxesReceived = GetWord(b, 7);
-  r.faxesAborted = GetWord(b, 9);
-  r.crashCalls = GetWord(b, 11);
-  r.LastEvent = GetWord(b, 13);
+  r.resetTime = GetLe16(b, 1);
+  r.resetDate = GetLe16(b, 3);
+  r.calls = GetLe16(b, 5);
+  r.faxesReceived = GetLe16(b, 7);
+  r.faxesAborted = GetLe16(b, 9);
+  r.crashCalls = GetLe16(b, 11);
+  r.LastEvent = GetLe16(b, 13);
   return r;
 }
 
