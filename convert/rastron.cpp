@@ -8,6 +8,7 @@
 #include "convert.h"
 #include "fontfile.h"
 #include "strings.h"
+#include "viewer.h"
 
 namespace {
 
@@ -65,6 +66,7 @@ int main(int argc, char** argv) {
   Say("\n");
   std::string input = CutTo(parameters[0], MaxFileNameLength);
   std::string output = CutTo(parameters[1], MaxFileNameLength);
+  if (IsFaxFile(input)) return ViewFaxFile(input, output);
   Say("Memavail [" + NumberToText(FreeMemory() / 1024) + "K]  Creating [" + output + "] ");
   ConvertToFax(false, settings.shortPages, settings.fontSet, flags, fontFile, input, output);
   return 0;
