@@ -39,9 +39,13 @@ cost() {
     echo $(((end - start) / 1000))
   fi
 }
+# The median peak resident size of five runs: the same program varies by a
+# few pages from run to run.
 peak_kb() {
   if [ -x /usr/bin/time ]; then
-    { /usr/bin/time -f %M "$@" 2>&1 >/dev/null </dev/null || true; } | tail -1
+    for _ in 1 2 3 4 5; do
+      { /usr/bin/time -f %M "$@" 2>&1 >/dev/null </dev/null || true; } | tail -1
+    done | sort -n | sed -n 3p
   else
     echo "-"
   fi
