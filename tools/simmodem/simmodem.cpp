@@ -99,13 +99,16 @@ class Modem {
     for (const Step& step : script.steps) {
       step_ = &step;
       Note("step " + std::to_string(step.line) + ": " + step.source);
-      if (!Perform(step)) return 1;
+      // A deviation found on the way (a failed write while waiting, say)
+      // fails the run as surely as the step's own.
+      if (!Perform(step) || deviated_) return 1;
       if (step.op == Op::End) break;
     }
     step_ = nullptr;
     bool loose = !script.steps.empty() && script.steps.back().op == Op::End && script.steps.back().loose;
     if (!loose && !CheckNothingLeft()) return 1;
     DrainPty();
+    if (deviated_) return 1;
     Note("script done");
     return 0;
   }
@@ -370,6 +373,7 @@ class Modem {
     if (step_) message += "\n  step: " + step_->source;
     std::fprintf(stderr, "simmodem: %s\n", message.c_str());
     Note("DEVIATION " + message);
+    deviated_ = true;
     return false;
   }
 
@@ -734,6 +738,7 @@ class Modem {
   Options opt_;
   double timeout_;
   bool echo_ = false;
+  bool deviated_ = false;  // a deviation was reported, wherever it was found
   FILE* log_ = nullptr;
   const Script* script_ = nullptr;
   const Step* step_ = nullptr;
