@@ -132,10 +132,11 @@ TEST(SimModemVerdict, FramesAndPageDataBothWays) {
   EXPECT_EQ(ReadFile(modem.dir() + "/page.raw"), std::string("\x00\x10\x80\x01", 4));
 }
 
-// A deviation found while a step waits (here: the answer to a telnet
-// negotiation cannot be written, since the client has reset the connection)
-// fails the run even when the step itself is then satisfied.
-TEST(SimModemVerdict, AFailedWriteWhileWaitingForDtrFailsTheRun) {
+// The verdict and the messages agree: a deviation is never printed for a run
+// that then passes. A client that resets the connection while a step waits
+// for DTR (the answer to its telnet negotiation can then not be written) has
+// left, which is no deviation; the DTR change it sent still counts.
+TEST(SimModemVerdict, AClientGoneWhileWaitingForDtrIsNoDeviation) {
   std::string dir = MakeTempDir("simmodem");
   WriteFile(dir + "/script.txt", "expect dtr off\nend loose\n");
   int out[2], err[2];
@@ -180,6 +181,6 @@ TEST(SimModemVerdict, AFailedWriteWhileWaitingForDtrFailsTheRun) {
   close(out[0]);
   close(err[0]);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1) << errors;
-  EXPECT_NE(errors.find("the connection failed"), std::string::npos) << errors;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << errors;
+  EXPECT_EQ(errors, "");
 }

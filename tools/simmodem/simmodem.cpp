@@ -634,8 +634,27 @@ class Modem {
     }
   }
 
+  // Answers to the client's telnet commands. A client that has closed the
+  // connection (a DTE ending right after its last DTR change, say) is gone,
+  // not deviating: the steps that still need it fail on their own. Any other
+  // failure is a deviation, and fails the run although no step returns it.
   void SendTelnet(const std::string& bytes) {
-    if (client_ >= 0) WriteAll(client_, bytes, true);
+    if (client_ < 0) return;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = send(client_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+      if (n > 0) {
+        done += static_cast<std::size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EPIPE || errno == ECONNRESET)) {
+        DropClient(std::string("the client closed the connection: ") + std::strerror(errno));
+        return;
+      }
+      WriteAll(client_, bytes.substr(done), true);
+      return;
+    }
   }
 
   void Command(const TelnetCommand& c) {
