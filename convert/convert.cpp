@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "cp437.h"
 #include "faxwriter.h"
 #include "fontfile.h"
 #include "strings.h"
@@ -321,6 +322,11 @@ void Conversion::LoadFont() {
 
 void Conversion::ConvertText() {
   LoadFont();
+  // UTF-8 text is drawn from its code page 437 copy.
+  if (std::FILE* copy = OpenUtf8AsCp437(input_)) {
+    std::fclose(input_);
+    input_ = copy;
+  }
   RestartInput();
   textLineCount_ = 0;
   if (!banner_) {

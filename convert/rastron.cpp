@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "convert.h"
+#include "document.h"
 #include "fontfile.h"
 #include "strings.h"
+#include "viewer.h"
 
 namespace {
 
@@ -79,6 +81,8 @@ int main(int argc, char** argv) {
   Say("\n");
   std::string input = CutTo(parameters[0], MaxFileNameLength);
   std::string output = CutTo(parameters[1], MaxFileNameLength);
+  if (IsFaxFile(input)) return ViewFaxFile(input, output);
+  if (IsDocumentFile(input)) return ConvertDocument(input, output, settings.fine, settings.twoDim);
   Say("Memavail [" + NumberToText(FreeMemory() / 1024) + "K]  Creating [" + output + "] ");
   ConvertToFax(false, settings.shortPages, settings.fontSet, flags, fontFile, input, output);
   return 0;
