@@ -1,5 +1,7 @@
 #include "eol_scan.h"
 
+#include <array>
+
 namespace {
 // Eleven zeros and a one make an EOL; fill bits may lengthen the zero run.
 constexpr uint16_t RtcEols = 6;
@@ -61,4 +63,72 @@ void EolScanner::StartPage() {
   ConsecutiveEols = 0;
   RtcSeen = false;
   PageLines = 0;
+}
+
+namespace {
+
+// What the fast path needs of a byte: the zeros before its first one bit
+// (a byte of zeros never ends an EOL: a low figure keeps it from looking
+// so), and how the zero count goes on after it: kept and eight more for a
+// byte of zeros, else the zeros after its last one bit.
+struct ByteZeros {
+  int8_t low;
+  uint8_t add;
+  int8_t keep;  // all bits set: the count is kept
+  uint8_t one;  // it has a one bit
+};
+
+constexpr std::array<ByteZeros, 256> MakeByteZeros() {
+  std::array<ByteZeros, 256> table{};
+  table[0] = {-100, 8, -1, 0};
+  for (int b = 1; b < 256; ++b) {
+    int low = 0, high = 0;
+    while (!(b & (1 << low))) ++low;
+    while (!(b & (0x80 >> high))) ++high;
+    table[b] = {static_cast<int8_t>(low), static_cast<uint8_t>(high), 0, 1};
+  }
+  return table;
+}
+
+constexpr std::array<ByteZeros, 256> Zeros = MakeByteZeros();
+
+}  // namespace
+
+// The fast path of ScanEolBits over a stretch, with the zero count in a
+// register; the first byte that may end an EOL (or follows a 2D EOL's one
+// bit) goes bit by bit. With Copy, each byte goes through order into out
+// first, and the scan sees what was stored.
+template <bool Copy>
+std::size_t EolScanner::Stretch(const uint8_t* bytes, uint8_t* out, const uint8_t* order, std::size_t count,
+                                bool twoDimensional, bool& ended) {
+  ended = false;
+  std::size_t i = 0;
+  if (!TagPending) {
+    int32_t zeros = ZeroRun;
+    uint32_t data = 0;  // a one bit that was no EOL's: the run of EOLs is broken
+    for (; i < count; ++i) {
+      uint8_t byte = Copy ? order[bytes[i]] : bytes[i];
+      if (Copy) out[i] = byte;
+      const ByteZeros z = Zeros[byte];
+      if (zeros + z.low > EolZeros) break;
+      data |= z.one;
+      zeros = (zeros & z.keep) + z.add;
+    }
+    ZeroRun = zeros > UINT16_MAX ? UINT16_MAX : static_cast<uint16_t>(zeros);
+    if (data) ConsecutiveEols = 0;
+    if (i == count) return i;
+  } else if (Copy) {
+    out[0] = order[bytes[0]];
+  }
+  ended = ScanBitByBit(Copy ? out[i] : bytes[i], twoDimensional);
+  return i + 1;
+}
+
+std::size_t EolScanner::ScanToEol(const uint8_t* bytes, std::size_t count, bool twoDimensional, bool& ended) {
+  return Stretch<false>(bytes, nullptr, nullptr, count, twoDimensional, ended);
+}
+
+std::size_t EolScanner::CopyToEol(const uint8_t* bytes, uint8_t* out, const uint8_t* order, std::size_t count,
+                                  bool twoDimensional, bool& ended) {
+  return Stretch<true>(bytes, out, order, count, twoDimensional, ended);
 }

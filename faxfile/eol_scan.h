@@ -2,6 +2,7 @@
 // first): counts scan lines and finds the RTC (six EOLs in a row) that ends
 // a page. The receiver runs it over arriving bytes, the send job over files.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 struct EolScanner {
@@ -35,8 +36,19 @@ struct EolScanner {
   bool ScanBitByBit(uint8_t byte, bool twoDimensional);
   // The per-page state (TotalLines stays).
   void StartPage();
+  // Scans bytes up to and including the first in which an EOL ended (ended
+  // then true) and returns how many it took: all of them when none ended.
+  // The same as ScanEolBits on each, with the common bytes in one tight loop.
+  std::size_t ScanToEol(const uint8_t* bytes, std::size_t count, bool twoDimensional, bool& ended);
+  // The same while each byte goes through the 256-byte table order (a bit
+  // order) into out: the scan sees the bytes as stored.
+  std::size_t CopyToEol(const uint8_t* bytes, uint8_t* out, const uint8_t* order, std::size_t count,
+                        bool twoDimensional, bool& ended);
 
  private:
   static constexpr uint16_t EolZeros = 10;  // a one after more zeros than this ends an EOL
   void RegisterEol();
+  template <bool Copy>
+  std::size_t Stretch(const uint8_t* bytes, uint8_t* out, const uint8_t* order, std::size_t count,
+                      bool twoDimensional, bool& ended);
 };

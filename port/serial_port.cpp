@@ -146,6 +146,17 @@ bool PortReceive(uint8_t& byte) {
   return true;
 }
 
+std::span<const uint8_t> PortReceived() {
+  SerialPort& p = CurrentPort();
+  if (!Fill(p)) return {};
+  return {reinterpret_cast<const uint8_t*>(p.received.data()) + p.readPos, p.received.size() - p.readPos};
+}
+
+void PortSkip(std::size_t count) {
+  SerialPort& p = CurrentPort();
+  p.readPos = std::min(p.readPos + count, p.received.size());
+}
+
 bool PortPeek(uint8_t& byte) {
   SerialPort& p = CurrentPort();
   if (!Fill(p)) return false;

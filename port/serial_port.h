@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -75,6 +76,11 @@ bool PortSetRate(uint32_t rate);
 uint32_t PortGetRate();
 bool PortBytesWaiting();
 bool PortReceive(uint8_t& byte);
+// Every received byte the port holds (taking in what the line has when it
+// holds none), for a reader that takes page data a block at a time; those it
+// used are then dropped with PortSkip.
+std::span<const uint8_t> PortReceived();
+void PortSkip(std::size_t count);
 bool PortPeek(uint8_t& byte);
 void PortSend(uint8_t byte);
 void PortSend(std::string_view bytes);

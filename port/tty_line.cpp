@@ -45,7 +45,15 @@ std::string SystemError(int err) { return std::strerror(err); }
 class TextCarrier {
  public:
   void Feed(std::string_view bytes) {
-    for (char c : bytes) {
+    const char* at = bytes.data();
+    const char* const end = at + bytes.size();
+    while (at < end) {
+      if (!clean_) {
+        // Binary data (a page): nothing counts before the next line end.
+        at = NextLineEnd(at, end);
+        if (at == end) return;
+      }
+      char c = *at++;
       if (c == '\r' || c == '\n') {
         if (clean_) Judge();
         line_.clear();
@@ -62,6 +70,12 @@ class TextCarrier {
 
  private:
   static constexpr std::size_t MaxLine = 40;
+  static const char* NextLineEnd(const char* at, const char* end) {
+    auto n = static_cast<std::size_t>(end - at);
+    auto cr = static_cast<const char*>(std::memchr(at, '\r', n));
+    auto lf = static_cast<const char*>(std::memchr(at, '\n', cr ? static_cast<std::size_t>(cr - at) : n));
+    return lf ? lf : cr ? cr : end;
+  }
   void Judge() {
     if (line_.rfind("CONNECT", 0) == 0)
       on_ = true;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -71,6 +72,71 @@ void TakeDataByte(uint8_t byte) {
   if (call.scan.RtcSeen && call.ExtraBytes < UINT16_MAX) ++call.ExtraBytes;
 }
 
+constexpr std::array<uint8_t, 256> MakeReversal() {
+  std::array<uint8_t, 256> table{};
+  for (int b = 0; b < 256; ++b) {
+    int v = 0;
+    for (int i = 0; i < 8; ++i)
+      if (b & (1 << i)) v |= 0x80 >> i;
+    table[b] = static_cast<uint8_t>(v);
+  }
+  return table;
+}
+
+constexpr std::array<uint8_t, 256> MakeIdentity() {
+  std::array<uint8_t, 256> table{};
+  for (int b = 0; b < 256; ++b) table[b] = static_cast<uint8_t>(b);
+  return table;
+}
+
+constexpr std::array<uint8_t, 256> Reversal = MakeReversal();
+constexpr std::array<uint8_t, 256> Identity = MakeIdentity();
+
+// TakeDataByte for a run of data bytes with no DLE among them, a stretch at
+// a time: up to the next spinner mark, the end of the page buffer or the
+// byte that completes the RTC, the bytes are stored and scanned in locals.
+void TakeDataBytes(const uint8_t* bytes, std::size_t count) {
+  CallState& call = Call();
+  const bool twoDim = call.fax.ImageFlags & ImageTwoDim;
+  const uint8_t* const order = (call.NoBitReverse ? Identity : Reversal).data();
+  while (count > 0) {
+    if (call.ExtraBytes != 0) {
+      // The page's RTC is complete: what follows is only counted.
+      call.ExtraBytes = static_cast<uint16_t>(std::min<std::size_t>(UINT16_MAX, call.ExtraBytes + count));
+      return;
+    }
+    if (call.scan.RtcSeen) {
+      TakeDataByte(*bytes++);
+      --count;
+      continue;
+    }
+    std::size_t filled = call.PageBytes + call.BufferCount;
+    std::size_t stretch = std::min({count, PageBufferSize - call.BufferCount, SpinnerEvery - filled % SpinnerEvery});
+    uint8_t* const out = call.PageBuffer.data() + call.BufferCount;
+    std::size_t i = 0;
+    bool rtc = false;
+    while (i < stretch && !rtc) {
+      bool ended;
+      i += call.scan.CopyToEol(bytes + i, out + i, order, stretch - i, twoDim, ended);
+      rtc = ended && call.scan.RtcSeen;
+    }
+    call.BufferCount = static_cast<uint16_t>(call.BufferCount + i);
+    bytes += i;
+    count -= i;
+    if (rtc) ShowPhase(7);
+    if ((call.PageBytes + call.BufferCount) % SpinnerEvery == 0) Spinner();
+    if (call.BufferCount == PageBufferSize) {
+      CurrentPort().DataMode = false;
+      call.PageBytes += PageBufferSize;
+      WriteAt(FieldColumn, PageSizeRow, ColourText, FitWidth(NumberToText(call.PageBytes), 7));
+      WritePageBlock(true);
+      call.BufferCount = 0;
+      if (KeyWaiting()) UserEscapeKey();
+    }
+    if (rtc) call.ExtraBytes = 1;
+  }
+}
+
 // Drops what the modem still sends after a ZyXEL page until the line has
 // been quiet for the settle time.
 void SettleZyxelLine() {
@@ -114,40 +180,59 @@ PageEnd ReadPageBytes() {
       ShowPhase(8);
       return PageEnd::CarrierLost;
     }
+    // Page data a block at a time: runs without a DLE go to TakeDataBytes
+    // whole; DLE pairs and ZyXEL pages go byte by byte.
+    for (std::span<const uint8_t> block; !zyxel && !(block = PortReceived()).empty();) {
+      port.DataMode = true;
+      port.IdlePolls = 0;
+      std::size_t at = 0;
+      if (connectLineEnd) {
+        connectLineEnd = false;
+        if (block[0] == '\n') at = 1;
+      }
+      if (dlePending && at < block.size()) {
+        dlePending = false;
+        uint8_t byte = block[at++];
+        if (byte == Dle) {
+          TakeDataByte(Dle);
+        } else if (byte == Etx) {
+          PortSkip(at);
+          return PageEnd::DleEtx;
+        } else if (run.config.ExarDle) {
+          TakeDataByte(Dle);
+          TakeDataByte(byte);
+        } else {
+          ConsoleWriteLine("DLE/error -> {" + NumberToText(byte) + "}");
+          LogEvent("unknown dle escape sequence [" + NumberToText(byte) + "]");
+        }
+      }
+      const uint8_t* rest = block.data() + at;
+      std::size_t left = block.size() - at;
+      auto dle = static_cast<const uint8_t*>(std::memchr(rest, Dle, left));
+      std::size_t plain = dle ? static_cast<std::size_t>(dle - rest) : left;
+      TakeDataBytes(rest, plain);
+      at += plain;
+      if (dle) {
+        dlePending = true;
+        ++at;
+      }
+      PortSkip(at);
+      // A page block written on the way paused the idle count; the line's
+      // silence from now on counts again.
+      port.DataMode = true;
+    }
     uint8_t byte;
-    while (PortReceive(byte)) {
+    while (zyxel && PortReceive(byte)) {
       port.DataMode = true;
       port.IdlePolls = 0;
       if (connectLineEnd) {
         connectLineEnd = false;
         if (byte == '\n') continue;
       }
-      if (zyxel) {
-        TakeDataByte(byte);
-        if (call.scan.RtcSeen) {
-          SettleZyxelLine();
-          return PageEnd::ZyxelRtc;
-        }
-        continue;
-      }
-      if (!dlePending) {
-        if (byte == Dle)
-          dlePending = true;
-        else
-          TakeDataByte(byte);
-        continue;
-      }
-      dlePending = false;
-      if (byte == Dle) {
-        TakeDataByte(Dle);
-      } else if (byte == Etx) {
-        return PageEnd::DleEtx;
-      } else if (run.config.ExarDle) {
-        TakeDataByte(Dle);
-        TakeDataByte(byte);
-      } else {
-        ConsoleWriteLine("DLE/error -> {" + NumberToText(byte) + "}");
-        LogEvent("unknown dle escape sequence [" + NumberToText(byte) + "]");
+      TakeDataByte(byte);
+      if (call.scan.RtcSeen) {
+        SettleZyxelLine();
+        return PageEnd::ZyxelRtc;
       }
     }
     // Whenever the line pauses, what arrived goes to the file: a run that
@@ -367,7 +452,8 @@ void ReceivePageData() {
 
 void WritePageBlock(bool count) {
   CallState& call = Call();
-  UpdateElapsed();
+  // No time slice here: the page's next bytes may already wait in the port.
+  ShowElapsed();
   if (count) {
     call.FileSize += call.BufferCount;
     double seconds = call.PageStartTime != 0 ? SecondsSince(call.PageStartTime) : 0;

@@ -93,8 +93,12 @@ void ShowPhase(int n) {
 }
 
 void UpdateElapsed() {
-  PanelState& panel = TheRun().panel;
   GiveTimeSlice();
+  ShowElapsed();
+}
+
+void ShowElapsed() {
+  PanelState& panel = TheRun().panel;
   long now = SecondsOfDay();
   if (now == panel.LastTick) return;
   panel.ElapsedSeconds = static_cast<uint16_t>(panel.ElapsedSeconds + ElapsedSeconds(panel.LastTick, now));

@@ -18,5 +18,7 @@ void SessionPanel();
 void HeaderPanel();
 void ShowPhase(int n);
 void UpdateElapsed();
+// The same without the time slice, for a loop that has bytes waiting.
+void ShowElapsed();
 // Starts the elapsed time of a session from now.
 void ResetElapsed();

@@ -2,6 +2,7 @@
 // header layout, and what a reader takes from a file's first bytes.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <random>
 #include <string>
 #include <vector>
@@ -99,6 +100,36 @@ TEST(EolScanner, FastPathAgreesWithTheBitByBitScanOnRandomStreams) {
     }
     std::vector<uint8_t> bytes = Bits(bits);
     bytes.insert(bytes.end(), 5, 0);
+    // The stretch scanners, run over the same stream, stop at the same
+    // bytes and end in the same state.
+    EolScanner block, copy, copySlow;
+    std::vector<uint8_t> stored(bytes.size());
+    std::vector<std::size_t> stops, copyStops, slowStops;
+    static constexpr auto Same = [] {
+      std::array<uint8_t, 256> t{};
+      for (int b = 0; b < 256; ++b) t[b] = static_cast<uint8_t>(b);
+      return t;
+    }();
+    for (std::size_t at = 0; at < bytes.size();) {
+      bool ended;
+      at += block.ScanToEol(bytes.data() + at, bytes.size() - at, twoDim, ended);
+      if (ended) stops.push_back(at);
+    }
+    for (std::size_t at = 0; at < bytes.size();) {
+      bool ended;
+      at += copy.CopyToEol(bytes.data() + at, stored.data() + at, Same.data(), bytes.size() - at, twoDim, ended);
+      if (ended) copyStops.push_back(at);
+    }
+    for (std::size_t at = 0; at < bytes.size(); ++at)
+      if (copySlow.ScanBitByBit(bytes[at], twoDim)) slowStops.push_back(at + 1);
+    EXPECT_EQ(stops, slowStops) << stream;
+    EXPECT_EQ(copyStops, slowStops) << stream;
+    EXPECT_EQ(stored, bytes) << stream;
+    EXPECT_EQ(block.TotalLines, copySlow.TotalLines);
+    EXPECT_EQ(block.ZeroRun, copySlow.ZeroRun);
+    EXPECT_EQ(block.ConsecutiveEols, copySlow.ConsecutiveEols);
+    EXPECT_EQ(copy.TotalLines, copySlow.TotalLines);
+
     EolScanner fast, slow;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
       ASSERT_EQ(fast.ScanEolBits(bytes[i], twoDim), slow.ScanBitByBit(bytes[i], twoDim)) << stream << "@" << i;
