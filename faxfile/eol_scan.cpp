@@ -19,8 +19,14 @@ void EolScanner::RegisterEol() {
   }
 }
 
+void EolScanner::NoteEolBit(int bit) {
+  EolBit = static_cast<int8_t>(bit);
+  ZerosBeforeEol = ZeroRun;
+}
+
 bool EolScanner::ScanEolBits(uint8_t byte, bool twoDimensional) {
   bool ended = false;
+  EolBit = -1;
   for (int bit = 0; bit < 8; ++bit) {
     bool one = (byte >> bit) & 1;
     if (TagPending) {
@@ -36,6 +42,7 @@ bool EolScanner::ScanEolBits(uint8_t byte, bool twoDimensional) {
       if (ZeroRun < UINT16_MAX) ++ZeroRun;
     } else if (!twoDimensional) {
       if (ZeroRun > EolZeros) {
+        NoteEolBit(bit);
         RegisterEol();
         ended = true;
       } else {
@@ -43,6 +50,7 @@ bool EolScanner::ScanEolBits(uint8_t byte, bool twoDimensional) {
       }
       ZeroRun = 0;
     } else if (ZeroRun > EolZeros) {
+      NoteEolBit(bit);
       TagPending = true;
       if (bit == 7) {
         RegisterEol();

@@ -11,6 +11,11 @@ struct EolScanner {
   bool RtcSeen = false;          // the RTC of the current page was found
   uint16_t PageLines = 0;        // EOLs of this page, less the six of its RTC
   uint32_t TotalLines = 0;       // the same over all pages
+  // Where the one bit of an EOL lay in the byte last scanned (-1: none
+  // there), and how many zero bits went before it: together they locate
+  // the last data bit ahead of the EOL.
+  int8_t EolBit = -1;
+  uint16_t ZerosBeforeEol = 0;
 
   // Examines the eight bits of byte; true when an EOL ended in it.
   bool ScanEolBits(uint8_t byte, bool twoDimensional);
@@ -19,4 +24,5 @@ struct EolScanner {
 
  private:
   void RegisterEol();
+  void NoteEolBit(int bit);
 };

@@ -72,6 +72,7 @@ class ModemEnd {
     return was;
   }
   void FeedModem(std::string& pending);
+  void ReleaseInCommandMode();
   void UpdateLines();
 
   std::string name_;
