@@ -40,11 +40,13 @@ struct RunCode {
   uint32_t bits;
   uint8_t length;
 };
-using RunCodeTable = std::array<RunCode, FaxImageWriter::LineWidth + 1>;
+// Long enough for a text line's first run with its margin in front.
+constexpr int LongestRun = FaxImageWriter::LineWidth + FaxImageWriter::TextMargin;
+using RunCodeTable = std::array<RunCode, LongestRun + 1>;
 
-RunCodeTable MakeRunCodes(const std::array<LsbCode, 41>& makeUp, const std::array<LsbCode, 64>& terminating) {
+constexpr RunCodeTable MakeRunCodes(const std::array<LsbCode, 41>& makeUp, const std::array<LsbCode, 64>& terminating) {
   RunCodeTable table{};
-  for (int run = 0; run <= FaxImageWriter::LineWidth; ++run) {
+  for (int run = 0; run <= LongestRun; ++run) {
     RunCode code{0, 0};
     if (run >= 64) code = {makeUp[run / 64].bits, makeUp[run / 64].length};
     const LsbCode& end = terminating[run % 64];
@@ -55,8 +57,9 @@ RunCodeTable MakeRunCodes(const std::array<LsbCode, 41>& makeUp, const std::arra
   return table;
 }
 
-const RunCodeTable WhiteRuns = MakeRunCodes(WhiteMake, WhiteTerm);
-const RunCodeTable BlackRuns = MakeRunCodes(BlackMake, BlackTerm);
+// Built by the compiler: a process start pays nothing for them.
+constexpr RunCodeTable WhiteRuns = MakeRunCodes(WhiteMake, WhiteTerm);
+constexpr RunCodeTable BlackRuns = MakeRunCodes(BlackMake, BlackTerm);
 
 // Pixels as big-endian 64-bit words, so that the first pixel is the top bit.
 uint64_t Word(const uint8_t* bytes) {
@@ -155,21 +158,73 @@ void FaxImageWriter::EncodeScanLine(const uint8_t* pixels, int count, bool pcxMo
   std::memcpy(row.data(), pixels, count);
   int words = (count + 7) / 8;
   std::memset(row.data() + count, (pixels[count - 1] & 1) ? 0xFF : 0x00, words * 8 - count);
+  // The runs go out through locals: every store into the buffer would
+  // otherwise make the compiler reload the bit buffer from the members.
+  uint64_t acc = pending_;
+  int bits = pendingBits_;
+  std::size_t at = byte_;
+  uint8_t* const out = buffer_.data();
+  auto put = [&](uint32_t code, int length) {
+    acc |= static_cast<uint64_t>(code) << bits;
+    bits += length;
+    if (bits < 32) return;
+    if (at + 4 < BufferSize) {
+      uint32_t word = static_cast<uint32_t>(acc);
+      if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap32(word);
+      std::memcpy(out + at, &word, sizeof word);
+      at += 4;
+    } else {
+      for (int i = 0; i < 4; ++i) {
+        out[at++] = static_cast<uint8_t>(acc >> (8 * i));
+        if (at == BufferSize) {
+          sink_(buffer_);
+          at = 0;
+        }
+      }
+    }
+    acc >>= 32;
+    bits -= 32;
+  };
+  // Colours alternate run by run: the code table flips with them.
+  const RunCode* table = (white_ ? WhiteRuns : BlackRuns).data();
+  const RunCode* const other = (white_ ? BlackRuns : WhiteRuns).data();
+  const auto flip = reinterpret_cast<uintptr_t>(table) ^ reinterpret_cast<uintptr_t>(other);
+  auto run = [&](int length) {
+    const RunCode& code = table[length];
+    put(code.bits, code.length);
+    table = reinterpret_cast<const RunCode*>(reinterpret_cast<uintptr_t>(table) ^ flip);
+  };
+  // The first run carries the margin; start counts from before it.
+  int start = -extra;
   uint64_t previous = firstWhite ? 1 : 0;
-  int start = 0;
   for (int w = 0; w < words; ++w) {
     uint64_t word = Word(row.data() + w * 8);
     uint64_t changes = word ^ ((word >> 1) | (previous << 63));
     previous = word & 1;
     while (changes) {
-      int at = w * 64 + std::countl_zero(changes);
-      changes &= ~(uint64_t{1} << (63 - (at - w * 64)));
-      WriteRun(at - start + extra, false);
-      extra = 0;
-      start = at;
+      int zeros = std::countl_zero(changes);
+      changes ^= (uint64_t{1} << 63) >> zeros;
+      int change = w * 64 + zeros;
+      run(change - start);
+      start = change;
     }
   }
-  WriteRun(count * 8 - start + extra, true);
+  int total = lineTotal_ + start + extra;
+  // The last run fills the line to exactly 1728 pixels, or is cut to it.
+  int before = total;
+  int last = count * 8 - start;
+  total += last;
+  if (total != LineWidth) {
+    last = std::max(LineWidth - before, 0);
+    total = LineWidth;
+  }
+  run(last);
+  pending_ = acc;
+  pendingBits_ = bits;
+  byte_ = at;
+  lineTotal_ = total;
+  white_ = table == WhiteRuns.data();
+  WriteEol();
 }
 
 void FaxImageWriter::WriteBlankLines(int count) {

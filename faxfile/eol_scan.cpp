@@ -2,7 +2,6 @@
 
 namespace {
 // Eleven zeros and a one make an EOL; fill bits may lengthen the zero run.
-constexpr uint16_t EolZeros = 10;  // a one after more zeros than this ends an EOL
 constexpr uint16_t RtcEols = 6;
 }  // namespace
 
@@ -24,7 +23,7 @@ void EolScanner::NoteEolBit(int bit) {
   ZerosBeforeEol = ZeroRun;
 }
 
-bool EolScanner::ScanEolBits(uint8_t byte, bool twoDimensional) {
+bool EolScanner::ScanBitByBit(uint8_t byte, bool twoDimensional) {
   bool ended = false;
   EolBit = -1;
   for (int bit = 0; bit < 8; ++bit) {

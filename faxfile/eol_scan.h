@@ -11,18 +11,38 @@ struct EolScanner {
   bool RtcSeen = false;          // the RTC of the current page was found
   uint16_t PageLines = 0;        // EOLs of this page, less the six of its RTC
   uint32_t TotalLines = 0;       // the same over all pages
-  // Where the one bit of an EOL lay in the byte last scanned (-1: none
-  // there), and how many zero bits went before it: together they locate
-  // the last data bit ahead of the EOL.
+  // After ScanEolBits reported an EOL: where its one bit lay in that byte,
+  // and how many zero bits went before it; together they locate the last
+  // data bit ahead of the EOL.
   int8_t EolBit = -1;
   uint16_t ZerosBeforeEol = 0;
 
   // Examines the eight bits of byte; true when an EOL ended in it.
-  bool ScanEolBits(uint8_t byte, bool twoDimensional);
+  // Nearly every byte of page data has a one bit soon after too few zeros
+  // to end an EOL: such a byte only moves the zero count on, inline; the
+  // rest go bit by bit.
+  bool ScanEolBits(uint8_t byte, bool twoDimensional) {
+    if (!TagPending) {
+      if (byte == 0) {
+        ZeroRun = ZeroRun > UINT16_MAX - 8 ? UINT16_MAX : static_cast<uint16_t>(ZeroRun + 8);
+        return false;
+      }
+      if (ZeroRun + static_cast<unsigned>(__builtin_ctz(byte)) <= EolZeros) {
+        // The ones inside a byte are at most six zeros apart: no EOL here.
+        ConsecutiveEols = 0;
+        ZeroRun = static_cast<uint16_t>(__builtin_clz(byte) - 24);
+        return false;
+      }
+    }
+    return ScanBitByBit(byte, twoDimensional);
+  }
+  // The same, one bit at a time.
+  bool ScanBitByBit(uint8_t byte, bool twoDimensional);
   // The per-page state (TotalLines stays).
   void StartPage();
 
  private:
+  static constexpr uint16_t EolZeros = 10;  // a one after more zeros than this ends an EOL
   void RegisterEol();
   void NoteEolBit(int bit);
 };

@@ -91,9 +91,11 @@ void DelayMs(int milliseconds) {
 
 void SetIdleHook(void (*hook)()) { idleHook = hook; }
 
-void GiveTimeSlice() {
+void GiveTimeSlice() { GiveTimeSlice(IdleTickMs); }
+
+void GiveTimeSlice(int longestMs) {
   if (idleHook) idleHook();
-  current->Idle(IdleTickMs);
+  current->Idle(longestMs);
 }
 
 long ElapsedSeconds(long from, long to) {

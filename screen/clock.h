@@ -35,6 +35,8 @@ double ClockSeconds();
 void DelayMs(int milliseconds);
 // Called on every pass of a waiting loop: sleeps until input or a short tick.
 void GiveTimeSlice();
+// The same for a loop that has nothing to do before longestMs have passed.
+void GiveTimeSlice(int longestMs);
 // Runs at the start of every GiveTimeSlice: the keyboard takes in the bytes
 // waiting for it, so that unread keys cannot cut every idle short.
 void SetIdleHook(void (*hook)());

@@ -288,6 +288,8 @@ bool KeyWaiting() {
   return s.keys.Ready();
 }
 
+bool KeySequenceUnfinished() { return Screen().keys.Unfinished(); }
+
 int ReadKeyCode() {
   ScreenState& s = Screen();
   for (;;) {

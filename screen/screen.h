@@ -137,6 +137,8 @@ void WindowWrite(std::string_view text);
 
 // Keyboard: PC key codes; extended keys give 0 and then the scan code.
 bool KeyWaiting();
+// An escape sequence has begun and waits for its end or its timeout.
+bool KeySequenceUnfinished();
 int ReadKeyCode();
 // Tests type keys here, in the terminal's own byte sequences.
 void InjectKeyBytes(std::string_view bytes);

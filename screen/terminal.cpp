@@ -114,10 +114,11 @@ std::string MoveTo(int row, int column) {
 // ends as LF; carriage returns, backspaces and bells leave nothing.
 std::string PlainText(std::string_view text) {
   std::string out;
+  out.reserve(text.size() + 16);
   for (char byte : text) {
     auto ch = static_cast<uint8_t>(byte);
-    if (ch == '\n')
-      out += '\n';
+    if (ch == '\n' || (ch >= 0x20 && ch < 0x7F))
+      out += static_cast<char>(ch);  // the same in code page 437 and UTF-8
     else if (ch != '\r' && ch != '\b' && ch != '\a')
       out += Cp437ToUtf8(ch);
   }

@@ -132,9 +132,21 @@ void HopBox() {
   DrawStatusBox();
 }
 
+// Nothing in the host loop happens between whole seconds unless a key or
+// the modem wakes it; an unfinished key sequence needs the short tick for
+// its timeout.
+void IdleUntilNextSecond() {
+  if (KeySequenceUnfinished()) {
+    GiveTimeSlice();
+    return;
+  }
+  LocalTime now = CurrentClock().Now();
+  GiveTimeSlice(1000 - now.hundredths * 10 + 2);
+}
+
 void HostPass() {
   const Config& config = TheRun().config;
-  GiveTimeSlice();
+  IdleUntilNextSecond();
   LocalTime now = CurrentClock().Now();
   long second = now.hour * 3600L + now.minute * 60L + now.second;
   if (second != host.lastSecond) {
@@ -149,8 +161,10 @@ void HostPass() {
     host.lastSecond = second;
   }
   while (KeyWaiting()) HostKey();
+  // Every byte the port holds is looked at now: the next pass may be a
+  // second away, and bytes already read from the line do not wake it.
   uint8_t byte;
-  if (PortPeek(byte)) {
+  while (PortPeek(byte)) {
     // A ring starts with "R"; the answering reads the whole line itself.
     if (byte == 'R') AnswerCall();
     PortReceive(byte);

@@ -96,7 +96,14 @@ void RetryPause() {
   Run& run = TheRun();
   for (int counter = run.config.RetryWait; counter > 0; --counter) {
     UpdateElapsed();
-    if (Screen().QuietLevel < 2) ConsoleWriteAlways(FitWidth(NumberToText(counter), 5) + "\r");
+    // On a screen the count is rewritten in place; written as plain lines
+    // (output not a terminal) each count is a line of its own.
+    if (Screen().QuietLevel < 2) {
+      if (Screen().output == ScreenOutput::PlainLines)
+        ConsoleWriteAlways(NumberToText(counter) + "\r\n");
+      else
+        ConsoleWriteAlways(FitWidth(NumberToText(counter), 5) + "\r");
+    }
     double start = ClockSeconds();
     for (;;) {
       if (KeyWaiting()) {
@@ -241,8 +248,8 @@ void AnalyseFaxFile() {
     if (got == 0) break;
     for (ssize_t i = 0; i < got; ++i) {
       ++job.BytePosition;
-      scan.ScanEolBits(block[static_cast<std::size_t>(i)], twoDim);
-      if (scan.EolBit >= 0 && scan.ConsecutiveEols == 1) {
+      const bool eol = scan.ScanEolBits(block[static_cast<std::size_t>(i)], twoDim);
+      if (eol && scan.EolBit >= 0 && scan.ConsecutiveEols == 1) {
         // The first EOL of a run, perhaps of the RTC: the page data ends
         // with the last one bit before its zeros (what follows are zeros,
         // which the trailer's fill gives back).

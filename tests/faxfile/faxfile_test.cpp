@@ -2,6 +2,8 @@
 // header layout, and what a reader takes from a file's first bytes.
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
 #include <vector>
 
 #include "eol_scan.h"
@@ -78,6 +80,40 @@ TEST(EolScanner, TwoDimensionalEolEndingInBit7IsCountedOnceThere) {
   mid.Run(Bits(Eol + "1" + "0111"), true);
   EXPECT_EQ(mid.ended, (std::vector<bool>{false, true, false}));
   EXPECT_EQ(mid.scanner.PageLines, 1u);
+}
+
+// The byte-at-a-time path against the bit-by-bit one on streams dense in
+// EOLs, RTCs, fill and tag bits: every byte's answer and every counter agree.
+TEST(EolScanner, FastPathAgreesWithTheBitByBitScanOnRandomStreams) {
+  std::mt19937 random(1995);
+  for (int stream = 0; stream < 400; ++stream) {
+    bool twoDim = stream % 2;
+    std::string bits;
+    while (bits.size() < 4000) {
+      switch (random() % 4) {
+        case 0: bits += std::string(random() % 24, '0') + "1"; break;  // zeros, maybe an EOL
+        case 1: bits += Eol + (twoDim ? "1" : ""); break;
+        case 2: for (int i = 0; i < 6; ++i) bits += Eol + (twoDim ? std::to_string(random() % 2) : ""); break;
+        default: for (int i = 0; i < 16; ++i) bits += (random() % 3) ? "1" : "0"; break;
+      }
+    }
+    std::vector<uint8_t> bytes = Bits(bits);
+    bytes.insert(bytes.end(), 5, 0);
+    EolScanner fast, slow;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      ASSERT_EQ(fast.ScanEolBits(bytes[i], twoDim), slow.ScanBitByBit(bytes[i], twoDim)) << stream << "@" << i;
+      ASSERT_EQ(fast.ZeroRun, slow.ZeroRun);
+      ASSERT_EQ(fast.TagPending, slow.TagPending);
+      ASSERT_EQ(fast.ConsecutiveEols, slow.ConsecutiveEols);
+      ASSERT_EQ(fast.RtcSeen, slow.RtcSeen);
+      ASSERT_EQ(fast.PageLines, slow.PageLines);
+      ASSERT_EQ(fast.TotalLines, slow.TotalLines);
+      if (fast.RtcSeen && random() % 2) {
+        fast.StartPage();
+        slow.StartPage();
+      }
+    }
+  }
 }
 
 TEST(EolScanner, TwoDimensionalRtcIsSixEolsWithTagBits) {

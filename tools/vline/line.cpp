@@ -50,10 +50,19 @@ Line::Line(LineOptions options) : options_(std::move(options)) {
 
 bool Line::Open(std::string* error) {
   SetLogClock(&samples_);
-  if (!a_.Open(options_.pty, options_.rfc2217_port, options_.log_level, error)) return false;
+  const bool class2 = !options_.class1_only;
+  // While a modem waits for its DTE's page, the whole line stands still and
+  // only the DTEs are served.
+  auto serve = [this] {
+    ServeIo(0.01);
+    return stop_ == nullptr || !*stop_;
+  };
+  if (!a_.Open(options_.pty, options_.rfc2217_port, options_.log_level, class2, error)) return false;
+  a_.SetServeDte(serve);
   if (options_.far == LineOptions::Far::kModem) {
     b_ = std::make_unique<ModemEnd>("B");
-    if (!b_->Open(options_.far_pty, -1, options_.log_level, error)) return false;
+    if (!b_->Open(options_.far_pty, -1, options_.log_level, class2, error)) return false;
+    b_->SetServeDte(serve);
   } else {
     far_ = std::make_unique<FarTerminal>(options_.far == LineOptions::Far::kSend,
                                          options_.far_file, options_.bit_rate, options_.min_scan_ms,
@@ -63,6 +72,7 @@ bool Line::Open(std::string* error) {
 }
 
 int Line::Run(const volatile std::sig_atomic_t* stop) {
+  stop_ = stop;
   const double block_real = 0.020 / options_.speed;
   const double start = RealNow();
   double next_block = start;
@@ -168,6 +178,8 @@ void Line::Block() {
   else
     far_->Receive(to_far, kBlock);
   samples_ += kBlock;
+  a_.Tick();
+  if (b_) b_->Tick();
   a_.Pump();
   if (b_) b_->Pump();
 }

@@ -29,6 +29,7 @@ struct LineOptions {
   std::string ident = "555 0100";
   double timeout = 0;  // real seconds, 0: none
   int log_level = 0;
+  bool class1_only = false;  // the modems answer Class 1 only
 };
 
 class Line {
@@ -60,6 +61,7 @@ class Line {
   bool Succeeded() const;
 
   LineOptions options_;
+  const volatile std::sig_atomic_t* stop_ = nullptr;
   ModemEnd a_{"A"};
   std::unique_ptr<ModemEnd> b_;
   std::unique_ptr<FarTerminal> far_;

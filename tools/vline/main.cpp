@@ -14,9 +14,9 @@ constexpr char kUsage[] =
     "             [--bit-rate 14400|12000|9600|7200|4800|2400]\n"
     "             [--min-scan-ms 0|5|10|20|40]\n"
     "             [--speed-factor N] [--delay-ms MS]\n"
-    "             [--ident TEXT] [--timeout SECONDS] [-v]...\n"
+    "             [--ident TEXT] [--timeout SECONDS] [--class1-only] [-v]...\n"
     "\n"
-    "Puts an emulated Class 1 fax modem (modem A) on a pseudo-terminal reached\n"
+    "Puts an emulated fax modem (modem A) on a pseudo-terminal reached\n"
     "through the symlink LINK and connects it over a simulated phone line to a\n"
     "far end, for one call. Exits 0 when the call succeeded, 1 when it failed or\n"
     "timed out, 2 on a usage or set-up error; prints a one-line summary.\n"
@@ -46,6 +46,9 @@ constexpr char kUsage[] =
     "  --delay-ms MS     one-way delay of the line (default 60)\n"
     "  --ident TEXT      the far machine's identification (default \"555 0100\")\n"
     "  --timeout S       give up after S seconds of real time (default: never)\n"
+    "  --class1-only     the modems are Class 1 modems only; by default they\n"
+    "                    also speak Class 2 and Class 2.0 (AT+FCLASS=? answers\n"
+    "                    0,1,1.0,2,2.0)\n"
     "  -v                log call events; -vv adds the T.30 and modem flow,\n"
     "                    -vvv every byte to and from the DTEs\n";
 
@@ -121,6 +124,8 @@ int main(int argc, char** argv) {
     } else if (arg == "--ident") {
       if (!value(&options.ident) || options.ident.size() > 20)
         return UsageError("--ident needs a text of at most 20 characters");
+    } else if (arg == "--class1-only") {
+      options.class1_only = true;
     } else if (arg == "--timeout") {
       if (!number(&options.timeout, 0, 1e6)) return UsageError("--timeout needs seconds");
     } else if (arg.size() >= 2 && arg[0] == '-' && arg.find_first_not_of('v', 1) == std::string::npos) {

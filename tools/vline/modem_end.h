@@ -1,11 +1,14 @@
-// One emulated Class 1 fax modem and the DTE side that reaches it: a
+// One emulated fax modem (Class 1, and Class 2 and 2.0 unless it is asked to
+// be a Class 1 modem only) and the DTE side that reaches it: a
 // pseudo-terminal and, optionally, an RFC 2217 port carrying its lines.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
+#include "class2_modem.h"
 #include "pty_link.h"
 #include "rfc2217_server.h"
 
@@ -21,7 +24,12 @@ class ModemEnd {
   ~ModemEnd();
 
   // rfc2217_port < 0 means no TCP side.
-  bool Open(const std::string& pty_link, int rfc2217_port, int log_level, std::string* error);
+  bool Open(const std::string& pty_link, int rfc2217_port, int log_level, bool class2,
+            std::string* error);
+  // How the modem lets its DTE be served while the line stands still.
+  void SetServeDte(std::function<bool()> serve) { serve_dte_ = std::move(serve); }
+  // Once per audio block, outside the modem's own work.
+  void Tick();
 
   const std::string& name() const { return name_; }
   PtyLink& pty() { return pty_; }
@@ -73,10 +81,18 @@ class ModemEnd {
   }
   void FeedModem(std::string& pending);
   void ReleaseInCommandMode();
+  void FeedT31(const std::string& bytes);
+  void FeedT31Quietly(const std::string& line);
+  bool T31InCommandMode() const;
   void UpdateLines();
 
   std::string name_;
   t31_state_s* t31_ = nullptr;
+  std::unique_ptr<Class2Modem> class2_;
+  std::function<bool()> serve_dte_;
+  std::string work_dir_;
+  std::string command_line_;  // a Class 1 command line being gathered
+  bool quiet_ = false;
   PtyLink pty_;
   std::unique_ptr<Rfc2217Server> rfc_;
   std::string pty_in_;
