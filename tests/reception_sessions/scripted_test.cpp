@@ -36,6 +36,9 @@ struct RunWith {
   std::string home;         // the home (and fax) directory; empty: a new one
   int timeoutSeconds = 60;  // then it is killed (SIGKILL)
   int fileSizeLimitKb = 0;  // files can grow no larger: the disk is full there
+  std::string port = "2";   // the port named on the command line
+  bool dteRate = true;      // /DTE=57600, else the port's own rate stays
+  bool valgrind = false;    // run under valgrind: a memory error ends it with 99
 };
 
 Reception Receive(const std::string& script, std::vector<std::string> args, bool rfc2217,
@@ -66,7 +69,7 @@ Reception Receive(const std::string& script, std::vector<std::string> args, bool
   for (std::string& a : args)
     if (a == "HOME") a = r.home;
   // A rate of its own: the script knows when tarno has set its port up.
-  args.push_back("/DTE=57600");
+  if (with.dteRate) args.push_back("/DTE=57600");
   tarno.args = args;
   tarno.timeoutSeconds = with.timeoutSeconds;
   if (with.fileSizeLimitKb > 0) {
@@ -77,7 +80,13 @@ Reception Receive(const std::string& script, std::vector<std::string> args, bool
                   TARNO_PROGRAM};
     tarno.args.insert(tarno.args.end(), args.begin(), args.end());
   }
-  tarno.env = {{"TARNO", r.home}, {"TARNO_PORT_2", rfc2217 ? modem.rfc2217Url() : modem.ptyPath()}};
+  if (with.valgrind) {
+    tarno.program = VALGRIND_PROGRAM;
+    tarno.nullInput = true;  // no keyboard: the port is the first to wake the waits
+    tarno.args = {"-q", "--error-exitcode=99", TARNO_PROGRAM};
+    tarno.args.insert(tarno.args.end(), args.begin(), args.end());
+  }
+  tarno.env = {{"TARNO", r.home}, {"TARNO_PORT_" + with.port, rfc2217 ? modem.rfc2217Url() : modem.ptyPath()}};
   tarno.unsetEnv = {"FAX"};
   r.result = RunProgram(tarno);
   r.modemVerdict = modem.Wait();
@@ -470,6 +479,36 @@ TEST_F(ScriptedReception, AClass1CallerThatNeverAnswersIsTakenForData) {
   EXPECT_FALSE(Has(r.result.output, "resending"));
   EXPECT_TRUE(Has(r.log, "  software data detect\n"));
   EXPECT_FALSE(FileExists(r.home + "/TARNO.$$$"));
+}
+
+TEST_F(ScriptedReception, AnFnPortRunsAtItsOwnRateWhichIsSetBackAtTheEnd) {
+  std::string script =
+      "expect rate 19200\n"  // the fax rate, from the line's own 38400
+      "expect \"AT+FDR\"\n"
+      "send \"+FHNG:50\"\n"
+      "expect \"ATH0\"\nsend \"OK\"\n"
+      "expect \"AT+FCLASS=0\"\nsend \"OK\"\n"
+      "expect rate 38400\n"
+      "expect \"ATZ\"\nsend \"OK\"\n";
+  RunWith with;
+  with.port = "F2";
+  with.dteRate = false;
+  Reception r = Receive(script, {"/FCON", "HOME", "F2", "Z", "/NS"}, false, {}, with);
+  EXPECT_EQ(r.result.exitCode, 1) << r.result.output;
+  EXPECT_EQ(r.modemVerdict, 0) << r.modemErrors;
+  EXPECT_TRUE(Has(r.result.output, "Link currently established at 38400 bps."));
+  EXPECT_TRUE(Has(r.result.output, "Link speed has returned to 38400 for data operation."));
+  EXPECT_FALSE(Has(r.result.output, "STICKING"));
+}
+
+TEST_F(ScriptedReception, ARunThatOpenedThePortEndsWithoutAMemoryError) {
+  // The port is closed by an exit handler, after the static objects are gone.
+  std::string script = std::string(Ready) + "send \"+FHNG:1\"\n" + ResetTail;
+  RunWith with;
+  with.valgrind = true;
+  Reception r = Receive(script, {"/FAX", "HOME", "2", "Z"}, false, {}, with);
+  EXPECT_EQ(r.result.exitCode, 1) << r.result.output;
+  EXPECT_EQ(r.modemVerdict, 0) << r.modemErrors;
 }
 
 TEST_F(ScriptedReception, AQfxReceptionWhoseSecondDocumentIsTwoDimensionalBecomesZfax) {
