@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr std::size_t AnalysisBlockSize = 2048;
+constexpr std::size_t AnalysisBlockSize = 65536;
 constexpr int ProgressWidth = 20;
 constexpr int FieldColumn = 55;
 constexpr int ResolutionRow = 4, DimensionsRow = 5, PageRow = 7, BinaryRow = 9;
@@ -246,10 +246,15 @@ void AnalyseFaxFile() {
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) IoFailure(job.FileName, errno, false);
     if (got == 0) break;
-    for (ssize_t i = 0; i < got; ++i) {
-      ++job.BytePosition;
-      const bool eol = scan.ScanEolBits(block[static_cast<std::size_t>(i)], twoDim);
-      if (eol && scan.EolBit >= 0 && scan.ConsecutiveEols == 1) {
+    // Only a byte in which an EOL ended needs a look: the scanner runs to
+    // the next one in a tight loop.
+    for (std::size_t at = 0, count = static_cast<std::size_t>(got); at < count;) {
+      bool eol;
+      std::size_t scanned = scan.ScanToEol(block.data() + at, count - at, twoDim, eol);
+      at += scanned;
+      job.BytePosition += static_cast<uint32_t>(scanned);
+      if (!eol) continue;
+      if (scan.EolBit >= 0 && scan.ConsecutiveEols == 1) {
         // The first EOL of a run, perhaps of the RTC: the page data ends
         // with the last one bit before its zeros (what follows are zeros,
         // which the trailer's fill gives back).
