@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -443,13 +442,13 @@ int ConvertToFax(bool bannerMode, bool shortPages, int fontSet, int flags, const
 void SetConvertExit(ConvertExit handler) { exitHandler = handler; }
 
 int64_t FreeMemory() {
-  std::ifstream info("/proc/meminfo");
-  std::string key;
-  int64_t value = 0;
-  std::string unit;
-  while (info >> key >> value) {
-    std::getline(info, unit);
-    if (key == "MemAvailable:") return value * 1024;
-  }
-  return 0;
+  FILE* info = std::fopen("/proc/meminfo", "r");
+  if (!info) return 0;
+  char line[256];
+  long long kilobytes = 0;
+  bool found = false;
+  while (!found && std::fgets(line, sizeof line, info))
+    found = std::sscanf(line, "MemAvailable: %lld", &kilobytes) == 1;
+  std::fclose(info);
+  return found ? kilobytes * 1024 : 0;
 }
