@@ -489,8 +489,12 @@ void ReceivePageData() {
 
 void WritePageBlock(bool count) {
   CallState& call = Call();
-  // No time slice here: the page's next bytes may already wait in the port.
-  ShowElapsed();
+  // A time slice only while the port holds nothing: with the page's next
+  // bytes waiting, a slice would cap the rate a page can be stored at.
+  if (PortBytesWaiting())
+    ShowElapsed();
+  else
+    UpdateElapsed();
   if (count) {
     call.FileSize += call.BufferCount;
     double seconds = call.PageStartTime != 0 ? SecondsSince(call.PageStartTime) : 0;
