@@ -64,8 +64,8 @@ std::string Upper(const std::string& s) {
 
 }  // namespace
 
-Class2Modem::Class2Modem(Hooks hooks, std::string work_dir)
-    : hooks_(std::move(hooks)), work_dir_(std::move(work_dir)) {}
+Class2Modem::Class2Modem(Hooks hooks, std::string work_dir, std::string classes)
+    : hooks_(std::move(hooks)), work_dir_(std::move(work_dir)), classes_(std::move(classes)) {}
 
 Class2Modem::~Class2Modem() {
   if (fax_ != nullptr) fax_free(fax_);
@@ -291,8 +291,13 @@ bool Class2Modem::ExtendedCommand(const std::string& name, char op, const std::s
   };
   const bool c20 = dialect_ == Dialect::kClass20;
   if (name == "FCLASS") {
+    auto offered = [&](const std::string& c) {
+      return ("," + classes_ + ",").find("," + c + ",") != std::string::npos;
+    };
     if (op == 'r') {
-      Info("0,1,1.0,2,2.0");
+      Info(classes_);
+    } else if (op == '=' && !offered(value)) {
+      return false;
     } else if (op == '?') {
       Info(dialect_ == Dialect::kClass20 ? "2.0" : dialect_ == Dialect::kClass2 ? "2" : "0");
     } else if (value == "2") {
