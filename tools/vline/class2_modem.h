@@ -118,6 +118,7 @@ class Class2Modem {
   std::string PagePath(int page) const;
   void PushToDte();
   void FinishReceivedPage(int ppm);
+  void ReportConnection();
   bool ReverseReceived() const;
   int HangupCode() const;
   void Log(const std::string& text) const;
