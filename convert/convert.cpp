@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -34,6 +33,16 @@ constexpr std::size_t InputBlockSize = 8192;
 constexpr std::size_t PcxHeaderSize = 128;
 constexpr int PcxRowBytes = FaxImageWriter::LineWidth / 8;  // 216
 constexpr uint8_t PcxMaker = 0x0A;
+// A PCX picture is known by its whole header, not by its first byte alone:
+// a text file may begin with a line feed (0Ah) too.
+bool IsPcxHeader(const std::array<uint8_t, PcxHeaderSize>& head, std::size_t got) {
+  if (got < PcxHeaderSize || head[0] != PcxMaker) return false;
+  const uint8_t version = head[1], encoding = head[2], bitsPerPixel = head[3], planes = head[65];
+  bool knownVersion = version == 0 || (version >= 2 && version <= 5);
+  bool knownDepth = bitsPerPixel == 1 || bitsPerPixel == 2 || bitsPerPixel == 4 || bitsPerPixel == 8;
+  return knownVersion && encoding == 1 && knownDepth && planes >= 1 && planes <= 4;
+}
+
 constexpr int MaxLineChars = 100;
 constexpr int MaxWideLineChars = 67;  // 24-pixel glyphs
 
@@ -226,7 +235,7 @@ int Conversion::Run() {
   if (std::ferror(input_)) IoFailure(inputName_, errno, false);
   inputPosition_ = got;
   inputExhausted_ = got < head.size();
-  if (got > 0 && head[0] == PcxMaker) {
+  if (IsPcxHeader(head, got)) {
     textMode_ = false;
     int bitsPerPixel = head[3], planes = head[65];
     int xMax = GetLe16(head, 8), yMax = GetLe16(head, 10), rowBytes = GetLe16(head, 66);
@@ -331,6 +340,8 @@ void Conversion::ConvertText() {
       bool more = NextByte(lineFeed);  // the second byte of the pair, whatever it is
       RenderTextLine();
       if (!more) break;
+    } else if (byte == 0x0A) {
+      RenderTextLine();  // a line feed alone ends a line as well, as in Linux text files
     } else if (byte == 0x00 && line_.empty()) {
       SkipPastLineFeed();
     } else if (byte == 0x0C && line_.empty()) {
@@ -431,13 +442,13 @@ int ConvertToFax(bool bannerMode, bool shortPages, int fontSet, int flags, const
 void SetConvertExit(ConvertExit handler) { exitHandler = handler; }
 
 int64_t FreeMemory() {
-  std::ifstream info("/proc/meminfo");
-  std::string key;
-  int64_t value = 0;
-  std::string unit;
-  while (info >> key >> value) {
-    std::getline(info, unit);
-    if (key == "MemAvailable:") return value * 1024;
-  }
-  return 0;
+  FILE* info = std::fopen("/proc/meminfo", "r");
+  if (!info) return 0;
+  char line[256];
+  long long kilobytes = 0;
+  bool found = false;
+  while (!found && std::fgets(line, sizeof line, info))
+    found = std::sscanf(line, "MemAvailable: %lld", &kilobytes) == 1;
+  std::fclose(info);
+  return found ? kilobytes * 1024 : 0;
 }

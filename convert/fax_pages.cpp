@@ -39,11 +39,13 @@ FaxReadStatus ReadFaxDocument(std::span<const uint8_t> file, FaxDocument& docume
   std::span<const uint8_t> data = file.subspan(header.headerSize);
   const uint64_t total = static_cast<uint64_t>(data.size()) * 8;
   const bool twoDim = document.twoDimensional;
-  // A run of six or more EOLs ends a page; its last EOL leads the next page.
-  uint64_t pageStart = 0, lastEolStart = 0;
+  // A run of six or more EOLs ends a page. A longer run's last EOL leads
+  // the next page; after a run of exactly six, bits up to the next EOL are
+  // no page's (a modem's leftovers).
+  uint64_t pageStart = 0, eolStart = 0, eolEnd = 0, lastEolStart = 0, lastEolEnd = 0;
   int zeros = 0, eolRun = 0, eols = 0;
-  auto addPage = [&](uint64_t end, bool complete) {
-    int lines = eols - eolRun;
+  bool betweenPages = false;
+  auto addPage = [&](uint64_t end, int lines, bool complete) {
     // An RTC with no line before it is no page to show.
     if (lines <= 0) return;
     FaxPage page;
@@ -58,22 +60,39 @@ FaxReadStatus ReadFaxDocument(std::span<const uint8_t> file, FaxDocument& docume
       continue;
     }
     if (zeros >= EolZeros) {
-      lastEolStart = i - EolZeros;
+      eolStart = i - EolZeros;
       if (twoDim) ++i;  // the tag bit belongs to the EOL
+      eolEnd = std::min(i + 1, total);
+      if (betweenPages) {
+        betweenPages = false;
+        pageStart = eolStart;
+        eols = 0;
+      }
       ++eols;
       ++eolRun;
-    } else {
-      if (eolRun >= RtcEols) {
-        addPage(lastEolStart, true);
+      lastEolStart = eolStart;
+      lastEolEnd = eolEnd;
+    } else if (!betweenPages) {
+      if (eolRun > RtcEols) {
+        addPage(lastEolStart, eols - eolRun, true);
         pageStart = lastEolStart;
         eols = 1;
+      } else if (eolRun == RtcEols) {
+        addPage(lastEolEnd, eols - eolRun, true);
+        betweenPages = true;
       }
       eolRun = 0;
     }
     zeros = 0;
   }
-  // Without an RTC at its end the last page was cut short; the EOLs at its
-  // very end are an RTC that was not finished.
-  addPage(total, eolRun >= RtcEols);
+  if (!betweenPages) {
+    if (eolRun >= RtcEols) {
+      addPage(total, eols - eolRun, true);
+    } else if (eols - eolRun >= 2) {
+      // Cut short: the EOLs at its very end are an RTC that was not
+      // finished. A lone EOL with a scrap of a line is no page.
+      addPage(total, eols - eolRun, false);
+    }
+  }
   return FaxReadStatus::Ok;
 }

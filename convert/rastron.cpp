@@ -28,9 +28,17 @@ void Say(const std::string& text) {
   std::fflush(stdout);
 }
 
+// Linux paths start with "/" as switches do: a parameter holding a further
+// "/" is a path, never a switch.
+bool IsSwitch(const std::string& parameter) {
+  return parameter.size() >= 2 && parameter[0] == '/' && parameter.find('/', 1) == std::string::npos;
+}
+
+bool IsBannerSwitch(const std::string& parameter) { return UpperCase(parameter) == "/HDR"; }
+
 void TakeSwitch(const std::string& parameter, Settings& settings) {
   std::string s = UpperCase(parameter);
-  if (s.size() < 2 || s[0] != '/') return;
+  if (!IsSwitch(s)) return;
   std::string_view name = std::string_view(s).substr(1);
   if (name.starts_with("HDR")) settings.banner = true;
   else if (name.starts_with("HR")) settings.fine = !settings.fine;
@@ -48,7 +56,13 @@ int main(int argc, char** argv) {
   std::vector<std::string> parameters(argv + 1, argv + argc);
   Settings settings;
   if (const char* home = std::getenv("TARNO"); home && *home) settings.home = CutTo(home, MaxHomeLength);
-  for (const std::string& parameter : parameters) TakeSwitch(parameter, settings);
+  // The input and output names come first and are never switches, except
+  // for /HDR itself, which needs no names: then every parameter is a switch.
+  bool banner = false;
+  for (std::size_t i = 0; i < parameters.size(); ++i)
+    if (i < 2 ? IsBannerSwitch(parameters[i]) : (IsSwitch(parameters[i]) && UpperCase(parameters[i]).starts_with("/HDR")))
+      banner = true;
+  for (std::size_t i = banner ? 0 : 2; i < parameters.size(); ++i) TakeSwitch(parameters[i], settings);
   std::string fontFile = settings.home + "/" + std::string(FontFileName);
   int flags = (settings.fine ? ConvertFineFlag : 0) | (settings.twoDim ? ConvertTwoDimFlag : 0);
 

@@ -32,6 +32,48 @@ int FaxFile::Create(const std::string& path) {
   return 0;
 }
 
+int FaxFile::Open(const std::string& path) {
+  Close();
+  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return errno;
+  if (::lseek(fd, 0, SEEK_END) < 0) {
+    int error = errno;
+    ::close(fd);
+    return error;
+  }
+  fd_ = fd;
+  path_ = path;
+  return 0;
+}
+
+WriteResult FaxFile::WriteAt(std::span<const uint8_t> bytes, uint64_t offset) {
+  return WriteAll(bytes, static_cast<int64_t>(offset));
+}
+
+std::vector<uint8_t> FaxFile::ReadFrom(uint64_t offset, int& error) const {
+  std::vector<uint8_t> bytes;
+  error = 0;
+  int64_t length = Length();
+  if (length < 0) {
+    error = fd_ < 0 ? EBADF : errno;
+    return bytes;
+  }
+  if (static_cast<uint64_t>(length) <= offset) return bytes;
+  bytes.resize(static_cast<std::size_t>(static_cast<uint64_t>(length) - offset));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::pread(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = n < 0 ? errno : 0;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  bytes.resize(done);
+  return bytes;
+}
+
 WriteResult FaxFile::WriteAll(std::span<const uint8_t> bytes, int64_t offset) {
   if (fd_ < 0) return {WriteResult::Failed, EBADF};
   std::size_t done = 0;

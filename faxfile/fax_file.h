@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "qfx.h"
 #include "zfax.h"
@@ -37,6 +38,8 @@ class FaxFile {
 
   // Creates (or empties) the file; the system's error number, 0 on success.
   int Create(const std::string& path);
+  // Opens an existing file as it is, for reading and writing.
+  int Open(const std::string& path);
   bool IsOpen() const { return fd_ >= 0; }
   const std::string& Path() const { return path_; }
 
@@ -44,6 +47,10 @@ class FaxFile {
   // Writes bytes at offset 0, puts what was written so far on disk, and
   // carries on at the end of the file.
   WriteResult RewriteHeader(std::span<const uint8_t> bytes);
+  // Writes bytes at offset (the file grows if need be).
+  WriteResult WriteAt(std::span<const uint8_t> bytes, uint64_t offset);
+  // Everything from offset to the end; the system's error number in error.
+  std::vector<uint8_t> ReadFrom(uint64_t offset, int& error) const;
   // Drops everything after the first length bytes.
   int Truncate(uint64_t length);
   // The file's length, -1 when it cannot be told.

@@ -3,7 +3,7 @@
 #include <dirent.h>
 
 #include <cstdlib>
-#include <fstream>
+#include <cstdio>
 
 #include "strings.h"
 
@@ -34,9 +34,12 @@ ParsedPortSpec Failed(ParsedPortSpec p, std::string message) {
 }
 
 std::string ReadFirstLine(const std::string& path) {
-  std::ifstream in(path);
   std::string line;
-  std::getline(in, line);
+  if (FILE* in = std::fopen(path.c_str(), "r")) {
+    int c;
+    while ((c = std::getc(in)) != EOF && c != '\n') line += static_cast<char>(c);
+    std::fclose(in);
+  }
   return TrimRight(line);
 }
 

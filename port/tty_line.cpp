@@ -21,6 +21,7 @@
 #include <cstring>
 
 #include "host_line.h"
+#include "port_lock.h"
 
 namespace {
 
@@ -74,10 +75,14 @@ class TextCarrier {
 
 class TtyLine : public HostLine {
  public:
-  TtyLine(int fd, std::string path, bool modemLines)
-      : fd_(fd), path_(std::move(path)), modemLines_(modemLines) {}
+  TtyLine(int fd, std::string path, bool modemLines, std::unique_ptr<PortLock> lock)
+      : fd_(fd), path_(std::move(path)), modemLines_(modemLines), lock_(std::move(lock)) {}
   ~TtyLine() override {
-    if (fd_ >= 0) close(fd_);
+    if (fd_ >= 0) {
+      ioctl(fd_, TIOCNXCL);  // the next program opens it freely
+      close(fd_);
+    }
+    // lock_ goes last, once the device is closed.
   }
 
   std::string Location() const override { return path_; }
@@ -196,6 +201,7 @@ class TtyLine : public HostLine {
   int fd_;
   std::string path_;
   bool modemLines_;
+  std::unique_ptr<PortLock> lock_;
   bool dead_ = false;
   std::string fault_;
   TextCarrier carrier_;
@@ -204,6 +210,13 @@ class TtyLine : public HostLine {
 }  // namespace
 
 OpenedLine OpenTtyLine(const std::string& path) {
+  // Locked before it is opened: opening sets the line up, which would upset
+  // the program holding it.
+  auto lock = std::make_unique<PortLock>();
+  if (!lock->Acquire(path)) {
+    if (lock->holder() != 0) return {nullptr, "in use by process [" + std::to_string(lock->holder()) + "]"};
+    return {nullptr, lock->error()};
+  }
   int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return {nullptr, SystemError(errno)};
   termios t{};
@@ -228,11 +241,13 @@ OpenedLine OpenTtyLine(const std::string& path) {
     close(fd);
     return {nullptr, SystemError(err)};
   }
+  // Programs that keep no lock files are kept out by the device itself.
+  ioctl(fd, TIOCEXCL);
   int bits = 0;
   bool modemLines = ioctl(fd, TIOCMGET, &bits) == 0;
   if (modemLines) {
     bits = TIOCM_DTR | TIOCM_RTS;
     ioctl(fd, TIOCMBIS, &bits);
   }
-  return {std::make_unique<TtyLine>(fd, path, modemLines), {}};
+  return {std::make_unique<TtyLine>(fd, path, modemLines, std::move(lock)), {}};
 }

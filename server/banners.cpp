@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr char KeptPercent = '\xFF';  // a "%" that starts no field, until the end
 constexpr std::size_t BannerHeadSize = 6;
 constexpr uint8_t RecordMark = 0x1A;
 constexpr int BannerFontSet = 0;  // 16 x 16 glyphs
@@ -134,28 +133,37 @@ std::string BannerImageFileName() {
 
 BannerTemplateError ExpandBannerTemplate(const std::string& bannerTemplate, const BannerValues& values,
                                          std::string& line) {
-  line = bannerTemplate;
+  // One pass from left to right: a value is text from a sender or a board
+  // user, never template, so what has been put in is not searched again.
+  line.clear();
+  std::size_t pos = 0;
   for (;;) {
-    std::size_t at = line.find('%');
-    if (at == std::string::npos) break;
-    std::string key = UpperCase(line.substr(at + 1, 2));
+    std::size_t at = bannerTemplate.find('%', pos);
+    if (at == std::string::npos) {
+      line.append(bannerTemplate, pos);
+      break;
+    }
+    line.append(bannerTemplate, pos, at - pos);
+    std::string key = UpperCase(bannerTemplate.substr(at + 1, 2));
     if (!IsKey(key)) {
-      line[at] = KeptPercent;
+      line += '%';  // starts no field
+      pos = at + 1;
       continue;
     }
-    line.erase(at, 3);
-    std::size_t close = line.find('%', at);
+    std::size_t widthStart = at + 3;
+    std::size_t close = bannerTemplate.find('%', widthStart);
     if (close == std::string::npos) return BannerTemplateError::MissingPercent;
-    std::string widthText = line.substr(at, close - at);
+    std::string widthText = bannerTemplate.substr(widthStart, close - widthStart);
     int width = TextToNumber(widthText) & 0xFF;
     if (width == 0 && widthText != "0") return BannerTemplateError::BadWidth;
-    line.erase(at, close - at + 1);
     std::string value;
     KeyValue(key, width, values, value);
-    line.insert(at, value);
+    // Each page is one line of the banner text file.
+    for (char& c : value)
+      if (c == '\r' || c == '\n') c = ' ';
+    line += value;
+    pos = close + 1;
   }
-  for (char& c : line)
-    if (c == KeptPercent) c = '%';
   return BannerTemplateError::None;
 }
 

@@ -37,6 +37,9 @@ struct CallState {
   QfxHeader qfxHeader;
   ZfaxHeader zfaxHeader;
   uint32_t FileSize = 0;  // bytes written with counting: header, page data, RTC repair
+  uint16_t PagesInFile = 0;       // pages the file's header counts
+  bool PageDataOpen = false;      // a page's data is on its way into the file
+  uint64_t PageStartOffset = 0;   // where the page under way begins in the file
 
   // Page data not yet written, and the page's figures.
   std::array<uint8_t, PageBufferSize> PageBuffer{};

@@ -199,8 +199,7 @@ void ReceivePage() {
   CallState& call = TheRun().call;
   ShowPhase(5);
   ListenForCarrier(PageModulation[call.fax.BitRateCode], "--> FAKE-RETRAIN", "+fcerror!! (image)");
-  ++call.PagesReceived;
-  call.PageStartTime = ClockSeconds();
+  BeginReceivedPage();
   WriteAt(PageNumberColumn, PageNumberRow, ColourText, NumberToText(call.PagesReceived));
   ShowPhase(6);
   ReceivePageData();

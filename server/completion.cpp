@@ -79,21 +79,6 @@ constexpr FailureText Failures[] = {
     {FailNoDcs, "never got dcs from remote", nullptr},
 };
 
-// Keeps the partial file of a failed rear-end reception as BADnnnn; a file
-// with no page data is removed instead.
-void KeepPartialFile() {
-  Run& run = TheRun();
-  CallState& call = run.call;
-  if (!call.TempFaxFile.IsOpen()) return;
-  int64_t size = call.TempFaxFile.Length();
-  if (size <= static_cast<int64_t>(HeaderSize(call.FileFormat))) size = 0;
-  if (CloseFaxFile() != 0) return;
-  if (size > 0)
-    NameReceivedFile("BAD");
-  else
-    DeleteFaxFile();
-}
-
 }  // namespace
 
 int NextFaxNumber(const std::string& dir, const std::string& prefix) {
@@ -118,16 +103,34 @@ int NextFaxNumber(const std::string& dir, const std::string& prefix) {
   return 0;
 }
 
+int NameFaxFile(const std::string& from, const std::string& prefix, const std::string& extension,
+                std::string& name) {
+  const std::string& dir = TheRun().config.FaxDir;
+  // Another node may take the number between the search and the rename:
+  // the rename never replaces a file, and the next free number is tried.
+  constexpr int Attempts = 20;
+  int error = EEXIST, taken = 0;
+  for (int attempt = 0; attempt < Attempts && error == EEXIST; ++attempt) {
+    int number = NextFaxNumber(dir, prefix);
+    // A name in use that the search does not see (not a plain file) is passed by.
+    if (number != 0 && number <= taken) number = taken < MaxFaxNumber ? taken + 1 : 0;
+    name = JoinPath(dir, prefix + ZeroPad(NumberToText(number), 4) + "." + extension);
+    if (number == 0) break;
+    error = RenameNoReplace(from, name);
+    taken = number;
+  }
+  return error;
+}
+
 void NameReceivedFile(const std::string& prefix) {
   Run& run = TheRun();
   CallState& call = run.call;
   ConsoleWrite("Renaming file...");
-  int number = NextFaxNumber(run.config.FaxDir, prefix);
   if (TheCallHooks().faxSaved) TheCallHooks().faxSaved();
   std::string extension = call.FileFormat == FaxFormat::Qfx ? "QFX" : "FAX";
-  std::string name = JoinPath(run.config.FaxDir, prefix + ZeroPad(NumberToText(number), 4) + "." + extension);
+  std::string name;
+  int error = NameFaxFile(call.TempFaxFile.Path(), prefix, extension, name);
   run.state.LastResponse = name;
-  int error = number == 0 ? EEXIST : RenameNoReplace(call.TempFaxFile.Path(), name);
   if (error != 0) {
     std::string message = "error [" + NumberToText(error) + "] renaming fax file.";
     ConsoleWriteLine(message);
@@ -138,6 +141,29 @@ void NameReceivedFile(const std::string& prefix) {
   LogEvent("size [" + NumberToText(call.FileSize) + "]  lines [" + NumberToText(call.scan.TotalLines) +
            "]  elapsed time [" + run.panel.ElapsedText + "]");
   LogEvent("fax saved [" + name + "]");
+}
+
+void KeepReceivedPages() {
+  Run& run = TheRun();
+  CallState& call = run.call;
+  if (!call.TempFaxFile.IsOpen()) return;
+  bool pages = FinishPagesInFile();
+  int closing = CloseFaxFile();
+  if (!pages) {
+    DeleteFaxFile();
+    return;
+  }
+  if (closing != 0) LogEvent("error [" + NumberToText(closing) + "] closing fax file");
+  std::string kept = run.state.LastResponse;
+  // A document that arrived whole is a received fax even if the call then
+  // failed; anything less is kept as BAD.
+  if (call.DocumentComplete) {
+    NameReceivedFile("FAX");
+    WriteCompletionRecords();
+  } else {
+    NameReceivedFile("BAD");
+  }
+  run.state.LastResponse = kept;
 }
 
 std::string ShellWord(const std::string& text) {
@@ -222,9 +248,7 @@ void FailSession(uint8_t reason) {
   if (reason == FailHdlcTimeout) last = run.call.FrameText;
   if (reason == FailZyxelSync) last.clear();
 
-  std::string kept = last;
-  if (run.state.RunMode < SendMode) KeepPartialFile();
-  last = kept;
+  KeepReceivedPagesOnce();
 
   AbandonCall();
   Terminate(FailErrorlevel(reason, run.config.ExtendedResults));

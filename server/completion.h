@@ -13,6 +13,16 @@ constexpr int MaxFaxNumber = 9999;
 // past 9999 the lowest free number. LastResponse holds the new full name.
 // A failed rename ends the run with errorlevel 0, the file left in place.
 void NameReceivedFile(const std::string& prefix);
+// Renames from to prefix + number + "." + extension in FaxDir, the number
+// being the next free one (see NextFaxNumber); name holds the new full name.
+// The system's error number, 0 when all went well.
+int NameFaxFile(const std::string& from, const std::string& prefix, const std::string& extension,
+                std::string& name);
+// Whatever a reception that ends now has received is kept: the page under
+// way cut back to whole lines, the header made to count every page, and the
+// file named FAXnnnn (with DOPRINT and FAXIN.LOG lines) when the document
+// was complete, else BADnnnn. A file without page data is removed.
+void KeepReceivedPages();
 // The number the next file of prefix gets in dir, judged by the files
 // named prefix + four characters + "." + two characters + "X": one more than
 // the highest, or past 9999 the lowest number not in use; 0 when every
@@ -41,7 +51,7 @@ constexpr uint8_t FailNo2d = 53;
 constexpr uint8_t FailNoDcs = 54;
 // The errorlevel a reason ends the run with.
 int FailErrorlevel(uint8_t reason, bool extendedResults);
-// Reports the reason, keeps a rear-end reception's partial file as BADnnnn,
+// Reports the reason, keeps what a reception received (KeepReceivedPages),
 // hangs up and ends the run.
 [[noreturn]] void FailSession(uint8_t reason);
 

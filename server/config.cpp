@@ -1,5 +1,7 @@
 #include "config.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 
@@ -125,6 +127,12 @@ void ReadConfigFile() {
   Run& run = TheRun();
   const std::string& name = run.config.ConfigFileName;
   std::FILE* file = std::fopen(name.c_str(), "r");
+  // A directory opens for reading here but is no file to read.
+  struct stat info {};
+  if (file && (::fstat(fileno(file), &info) != 0 || S_ISDIR(info.st_mode))) {
+    std::fclose(file);
+    file = nullptr;
+  }
   if (!file) {
     MoveCursor(1, 11);
     ConsoleWriteLine("\aUnable to open configuration file [" + name + "]");

@@ -2,7 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
+#include <memory>
 
 #include "clock.h"
 #include "completion.h"
@@ -132,6 +132,14 @@ void ReplaceRateText(const std::string& text) {
   if (at != std::string::npos) line.replace(at, text.size(), "1200");
 }
 
+// One line without its LF; false at the end of the file.
+bool ReadTextLine(FILE* file, std::string& line) {
+  line.clear();
+  int c;
+  while ((c = std::getc(file)) != EOF && c != '\n') line += static_cast<char>(c);
+  return c != EOF || !line.empty();
+}
+
 void SendBanner(const std::string& text) {
   if (Contains(text, " ")) {
     ConsoleWriteLine(text);
@@ -139,7 +147,7 @@ void SendBanner(const std::string& text) {
     return;
   }
   ConsoleWrite("Sending banner file [" + text + "]");
-  std::ifstream file(text, std::ios::binary);
+  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(text.c_str(), "rb"), std::fclose);
   if (!file) {
     std::string code = NumberToText(errno);
     LogEvent("banner [" + text + "] error [" + code + "]");
@@ -149,7 +157,7 @@ void SendBanner(const std::string& text) {
   }
   const uint16_t bitRate = TheRun().call.fax.BitRate;
   std::string line;
-  while (std::getline(file, line)) {
+  while (ReadTextLine(file.get(), line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     line = CutTo(line, MaxStringLength);
     ConsoleWrite(".");

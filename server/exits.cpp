@@ -28,8 +28,17 @@ ExitHooks& TheExitHooks() {
 
 void SetProcessExit(ProcessExit handler) { processExit = handler; }
 
+void KeepReceivedPagesOnce() {
+  ExitHooks& hooks = TheExitHooks();
+  if (void (*keep)() = hooks.keepReceivedPages) {
+    hooks.keepReceivedPages = nullptr;
+    keep();
+  }
+}
+
 void Terminate(int code) {
   Run& run = TheRun();
+  KeepReceivedPagesOnce();
   if (run.state.RunMode != InitMode && run.state.ModemInUse) {
     // Cleared first: a modem failure inside the reset ends the run through here again.
     run.state.ModemInUse = false;
@@ -39,6 +48,7 @@ void Terminate(int code) {
 }
 
 void ExitWithErrorlevel(int code) {
+  KeepReceivedPagesOnce();
   CloseLogs();
   if (code != 0) ConsoleWriteLine("Exit Errorlevel [" + NumberToText(code & 0xFF) + "]");
   EndProcess(code);
@@ -54,6 +64,7 @@ void CloseLogs() {
 }
 
 void ImmediateStop() {
+  KeepReceivedPagesOnce();
   CloseLogs();
   EndProcess(0);
 }
@@ -71,6 +82,9 @@ void IoFailure(const std::string& fileName, int error, bool writing) {
   }
   ConsoleWriteLineAlways(std::string(writing ? "Error writing file [" : "Error reading file [") + fileName +
                          "]: " + std::strerror(error));
+  LogEvent(std::string(writing ? "error writing file [" : "error reading file [") + fileName + "] [" +
+           std::strerror(error) + "]");
+  KeepReceivedPagesOnce();
   int code = writing ? FileWriteErrorlevel : FileReadErrorlevel;
   CloseLogs();
   ConsoleWriteLineAlways("Exit Errorlevel [" + NumberToText(code) + "]");

@@ -3,8 +3,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "page_repair.h"
 
 #include "clock.h"
+#include "completion.h"
 #include "console.h"
 #include "exits.h"
 #include "keys.h"
@@ -23,7 +28,6 @@ constexpr int PageSizeRow = 8, BinarySizeRow = 9;
 constexpr int CpsRow = 7, PageLinesRow = 8, TotalLinesRow = 9;
 constexpr int BinarySizeWidth = 10;
 constexpr std::size_t SpinnerEvery = 512;
-constexpr uint8_t RtcEolCount = 6;
 
 CallState& Call() { return TheRun().call; }
 
@@ -33,14 +37,16 @@ double SecondsSince(double then) {
   return d < 0 ? d + 86400 : d;
 }
 
-[[noreturn]] void DiskWriteError() {
+// The disk is full: the log says so, and the run ends keeping what arrived.
+[[noreturn]] void DiskWriteError(int error) {
   ConsoleWriteLine("Disk Write Error??");
+  LogEvent("disk write error [" + Call().TempFaxFile.Path() + "] [" + std::strerror(error ? error : ENOSPC) + "]");
   Terminate(0);
 }
 
 void CheckWrite(const WriteResult& result) {
   if (result.kind == WriteResult::Failed) IoFailure(Call().TempFaxFile.Path(), result.error, true);
-  if (result.kind == WriteResult::Short) DiskWriteError();
+  if (result.kind == WriteResult::Short) DiskWriteError(result.error);
 }
 
 // A data byte: stored (in file bit order) until the page's RTC is complete,
@@ -51,7 +57,7 @@ void TakeDataByte(uint8_t byte) {
     uint8_t stored = call.NoBitReverse ? byte : ReverseBits(byte);
     call.PageBuffer[call.BufferCount++] = stored;
     ScanEolBits(stored);
-    if (call.BufferCount % SpinnerEvery == 0) Spinner();
+    if ((call.PageBytes + call.BufferCount) % SpinnerEvery == 0) Spinner();
     if (call.BufferCount == PageBufferSize) {
       CurrentPort().DataMode = false;
       call.PageBytes += PageBufferSize;
@@ -144,24 +150,59 @@ PageEnd ReadPageBytes() {
         LogEvent("unknown dle escape sequence [" + NumberToText(byte) + "]");
       }
     }
+    // Whenever the line pauses, what arrived goes to the file: a run that
+    // is killed then still leaves it there.
+    if (call.BufferCount > 0 && !call.scan.RtcSeen) {
+      call.PageBytes += call.BufferCount;
+      WritePageBlock(true);
+      call.BufferCount = 0;
+    }
   }
 }
 
-// Appends the EOLs a page lacks to make its RTC whole.
-void CompleteRtc() {
+// Cuts the page under way back to its last whole coded line and closes it
+// with an RTC, so that what is kept decodes: a line cut short, or a modem's
+// result text taken for data, would not. A page without a whole line of
+// image data is taken out of the file and not counted. On a full disk the
+// RTC takes the place of the last lines when it cannot follow them.
+bool CloseCutPage() {
   CallState& call = Call();
-  SetColour(ColourWarning);
-  ConsoleWriteLine("WARNING: RTC not detected at end of page");
-  SetColour(ColourText);
-  LogEvent("no rtc at end of page; ceol=" + NumberToText(call.scan.ConsecutiveEols));
-  call.BufferCount = 0;
-  for (int i = call.scan.ConsecutiveEols; i < RtcEolCount; ++i) {
-    // Fifteen zeros and a one in file bit order: an EOL with fill bits.
-    call.PageBuffer[call.BufferCount++] = 0x00;
-    call.PageBuffer[call.BufferCount++] = 0x80;
+  FaxFile& file = call.TempFaxFile;
+  const bool twoDim = call.fax.ImageFlags & ImageTwoDim;
+  int error = 0;
+  std::vector<uint8_t> page = file.ReadFrom(call.PageStartOffset, error);
+  LineCut cut = LastWholeLine(page, twoDim);
+  bool kept = false;
+  std::vector<uint8_t> tail;
+  if (cut.found && error == 0) {
+    tail = RepairedTail(page, cut, twoDim);
+    kept = file.WriteAt(tail, call.PageStartOffset + cut.length - 1).kind == WriteResult::Ok;
+    if (!kept) {
+      constexpr std::size_t LongestRtc = 12;
+      cut = LastWholeLine(page, twoDim, page.size() > LongestRtc ? page.size() - LongestRtc : 0);
+      if (cut.found) {
+        tail = RepairedTail(page, cut, twoDim);
+        kept = file.WriteAt(tail, call.PageStartOffset + cut.length - 1).kind == WriteResult::Ok;
+      }
+    }
   }
-  WritePageBlock(true);
-  call.scan.ConsecutiveEols = 0;
+  uint64_t end = kept ? call.PageStartOffset + cut.length - 1 + tail.size() : call.PageStartOffset;
+  file.Truncate(end);
+  call.FileSize = static_cast<uint32_t>(end);
+  call.scan.TotalLines -= call.scan.PageLines;
+  call.scan.StartPage();
+  if (!kept) {
+    ConsoleWriteLine("Page without image data.");
+    LogEvent("page [#" + NumberToText(call.PagesReceived) + "] without image data");
+    --call.PagesReceived;
+    return false;
+  }
+  // The lines kept, counted as the scanner counts every page.
+  for (std::size_t i = 0; i + 1 < cut.length; ++i) call.scan.ScanEolBits(page[i], twoDim);
+  for (uint8_t byte : tail) call.scan.ScanEolBits(byte, twoDim);
+  LogEvent("page [#" + NumberToText(call.PagesReceived) + "] cut to whole lines  lines [" +
+           NumberToText(call.scan.PageLines) + "]");
+  return true;
 }
 
 std::span<const uint8_t> HeaderBytes(std::array<uint8_t, QfxHeaderSize>& qfx, ZfaxHeaderBytes& zfax) {
@@ -184,6 +225,70 @@ void WriteFirstHeader() {
   call.BufferCount = static_cast<uint16_t>(bytes.size());
   WritePageBlock(true);
   call.BufferCount = 0;
+}
+
+// A temporary file that a killed run left behind holds pages no one else
+// has: they are kept under a BAD name before the file is made anew. Its
+// complete pages stay as they are; an unfinished last page is cut back to
+// its whole lines; the header is made to count them all.
+void KeepLeftoverFaxFile(const std::string& path) {
+  FaxFile file;
+  if (file.Open(path) != 0) return;
+  int error = 0;
+  std::vector<uint8_t> bytes = file.ReadFrom(0, error);
+  FaxFileHeader header;
+  if (error != 0 || ReadFaxFileHeader(bytes, header) != HeaderStatus::Ok || bytes.size() <= header.headerSize) return;
+  const bool twoDim = header.format == FaxFormat::Zfax && (header.imageFlags & ZfaxTwoDimensional);
+  std::span<const uint8_t> data = std::span<const uint8_t>(bytes).subspan(header.headerSize);
+  std::vector<std::size_t> ends = PageEnds(data, twoDim);
+  std::size_t done = ends.empty() ? 0 : ends.back();
+  std::span<const uint8_t> rest = data.subspan(done);
+  LineCut cut = LastWholeLine(rest, twoDim);
+  std::vector<uint8_t> pages(data.begin(), data.begin() + static_cast<long>(done));
+  if (cut.found) {
+    pages.insert(pages.end(), rest.begin(), rest.begin() + static_cast<long>(cut.length - 1));
+    std::vector<uint8_t> tail = RepairedTail(rest, cut, twoDim);
+    pages.insert(pages.end(), tail.begin(), tail.end());
+    ends.push_back(pages.size());
+  }
+  if (ends.empty()) return;  // no line of image data: nothing to keep
+
+  std::vector<uint8_t> head;
+  if (header.format == FaxFormat::Zfax) {
+    ZfaxHeader zfax;
+    DecodeZfaxHeader(bytes, zfax);
+    zfax.pageCount = static_cast<uint16_t>(ends.size());
+    ZfaxHeaderBytes encoded = EncodeZfaxHeader(zfax);
+    head.assign(encoded.begin(), encoded.end());
+  } else {
+    QfxHeader qfx;
+    DecodeQfxHeader(bytes, qfx);
+    EolScanner scanner;
+    std::size_t at = 0;
+    for (std::size_t page = 0; page < ends.size(); ++page) {
+      scanner.StartPage();
+      for (; at < ends[page]; ++at) scanner.ScanEolBits(pages[at], false);
+      QfxRecordPage(qfx, static_cast<uint16_t>(page + 1), scanner.PageLines, scanner.TotalLines,
+                    static_cast<uint32_t>(QfxHeaderSize + ends[page]));
+    }
+    QfxHeaderBytes encoded = EncodeQfxHeader(qfx);
+    head.assign(encoded.begin(), encoded.end());
+  }
+  head.insert(head.end(), pages.begin(), pages.end());
+  if (file.WriteAt(head, 0).kind == WriteResult::Ok) file.Truncate(head.size());
+  file.Close();
+
+  std::string extension = header.format == FaxFormat::Qfx ? "QFX" : "FAX";
+  std::string kept;
+  if (int failure = NameFaxFile(path, "BAD", extension, kept)) {
+    // Emptying it would lose those pages: the run stops and leaves it.
+    std::string message = "error [" + NumberToText(failure) + "] keeping leftover fax file [" + path + "]";
+    ConsoleWriteLine(message);
+    LogEvent(message);
+    Terminate(0);
+  }
+  ConsoleWriteLine("Fax file of an interrupted reception kept [" + kept + "]");
+  LogEvent("leftover fax file [" + path + "] kept as [" + kept + "]  pages [" + NumberToText(ends.size()) + "]");
 }
 
 }  // namespace
@@ -243,7 +348,14 @@ void ReceivePageData() {
     ConsoleWriteLineAlways("");
   else
     ConsoleWrite("\r");
-  if (!call.scan.RtcSeen) CompleteRtc();
+  if (!call.scan.RtcSeen) {
+    SetColour(ColourWarning);
+    ConsoleWriteLine("WARNING: RTC not detected at end of page");
+    SetColour(ColourText);
+    LogEvent("no rtc at end of page; ceol=" + NumberToText(call.scan.ConsecutiveEols));
+    CloseCutPage();
+  }
+  call.PageDataOpen = false;
   if (call.ExtraBytes > 0) {
     --call.ExtraBytes;
     LogEvent("extra bytes [" + NumberToText(call.ExtraBytes) + "]");
@@ -282,6 +394,7 @@ void CreateFaxFile() {
   CallState& call = run.call;
   call.PageStartTime = 0;
   std::string name = TempFaxFileName();
+  KeepLeftoverFaxFile(name);
   if (int error = call.TempFaxFile.Create(name)) {
     std::string message = "error [" + NumberToText(error) + "] making temp file [" + name + "]";
     ConsoleWriteLine(message);
@@ -296,29 +409,76 @@ void CreateFaxFile() {
   call.zfaxHeader.pageCount = 1;
   call.zfaxHeader.flags = call.fax.ImageFlags;
   call.FileSize = 0;
+  call.PagesInFile = 0;
+  call.PageDataOpen = false;
   call.scan.TotalLines = 0;
   WriteFirstHeader();
+  TheExitHooks().keepReceivedPages = KeepReceivedPages;
 }
 
-void UpdateFaxFileAfterPage() {
+void BeginReceivedPage() {
   CallState& call = Call();
-  uint16_t pages = call.PagesReceived;
+  ++call.PagesReceived;
+  call.PageStartTime = ClockSeconds();
+  int64_t length = call.TempFaxFile.Length();
+  if (length < 0) IoFailure(call.TempFaxFile.Path(), errno, false);
+  call.PageStartOffset = static_cast<uint64_t>(length);
+  call.PageDataOpen = true;
+  // The header says how the page is coded before its data comes, so that a
+  // run that never gets to the end leaves a file that can be read.
+  CheckWrite(WriteHeader(call.PagesInFile));
+}
+
+WriteResult WriteHeader(uint16_t pages) {
+  CallState& call = Call();
   call.zfaxHeader.pageCount = pages;
   call.zfaxHeader.pageWidth = call.fax.PageWidth;
   call.zfaxHeader.flags = call.fax.ImageFlags;
   // The resolution of a Class 1 call is known only after the file was made.
   call.qfxHeader.resolution = call.fax.QfxResolution;
-  int64_t length = call.TempFaxFile.Length();
-  if (length < 0) IoFailure(call.TempFaxFile.Path(), errno, false);
-  bool indexed = QfxRecordPage(call.qfxHeader, pages, call.scan.PageLines, call.scan.TotalLines,
-                               static_cast<uint32_t>(length));
-  // Later pages are stored and counted all the same; only the table cannot
-  // point at them.
-  if (!indexed && call.FileFormat == FaxFormat::Qfx && pages == QfxMaxIndexedPages + 1)
-    LogEvent("qfx page table full [" + NumberToText(QfxMaxIndexedPages) + "]");
+  if (pages > call.PagesInFile) {
+    int64_t length = call.TempFaxFile.Length();
+    if (length < 0) return {WriteResult::Failed, errno};
+    bool indexed = QfxRecordPage(call.qfxHeader, pages, call.scan.PageLines, call.scan.TotalLines,
+                                 static_cast<uint32_t>(length));
+    // Later pages are stored and counted all the same; only the table cannot
+    // point at them.
+    if (!indexed && call.FileFormat == FaxFormat::Qfx && pages == QfxMaxIndexedPages + 1)
+      LogEvent("qfx page table full [" + NumberToText(QfxMaxIndexedPages) + "]");
+    call.PagesInFile = pages;
+  }
   QfxHeaderBytes qfx;
   ZfaxHeaderBytes zfax;
-  CheckWrite(call.TempFaxFile.RewriteHeader(HeaderBytes(qfx, zfax)));
+  return call.TempFaxFile.RewriteHeader(HeaderBytes(qfx, zfax));
+}
+
+void UpdateFaxFileAfterPage() {
+  CallState& call = Call();
+  // An exchange that brought no page (the call's end report) leaves the
+  // header as the last page made it.
+  if (call.PagesReceived <= call.PagesInFile) return;
+  CheckWrite(WriteHeader(call.PagesReceived));
+}
+
+bool FinishPagesInFile() {
+  CallState& call = Call();
+  if (!call.TempFaxFile.IsOpen()) return false;
+  if (call.PageDataOpen) {
+    call.PageDataOpen = false;
+    // What is still in the buffer goes in if it can; the page is then cut
+    // back to its whole lines either way.
+    if (call.BufferCount > 0) call.TempFaxFile.Append(std::span<const uint8_t>(call.PageBuffer.data(), call.BufferCount));
+    call.BufferCount = 0;
+    if (!call.scan.RtcSeen) CloseCutPage();
+  }
+  if (call.PagesReceived > call.PagesInFile) {
+    WriteResult result = WriteHeader(call.PagesReceived);
+    if (result.kind != WriteResult::Ok)
+      LogEvent("error [" + NumberToText(result.error) + "] writing fax file header");
+  }
+  int64_t length = call.TempFaxFile.Length();
+  call.FileSize = length > 0 ? static_cast<uint32_t>(length) : call.FileSize;
+  return call.PagesReceived > 0 && length > static_cast<int64_t>(HeaderSize(call.FileFormat));
 }
 
 void MatchFaxFileToType() {

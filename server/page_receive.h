@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "fax_file.h"
+
 // Silence during page data longer than this many idle polls ends the page
 // (ten seconds; a DLE waiting for its second byte waits no longer either).
 constexpr uint16_t PageIdlePollLimit = 400;
@@ -31,10 +33,21 @@ void WritePageBlock(bool count);
 // the session's size and line counts; an error ends the run.
 std::string TempFaxFileName();
 void CreateFaxFile();
+// The start of a page's data: counted, its place in the file noted, and the
+// header written with the coding of the page.
+void BeginReceivedPage();
 // After each page: both headers take the pages received so far (QFX also
 // line counts, resolution and the page's table entry; ZFAX the width and
-// image flags) and the file's header is written again.
+// image flags) and the file's header is written again. Nothing happens
+// when no page came since the last time.
 void UpdateFaxFileAfterPage();
+// The header with pages counted (the page's figures recorded when that is
+// more than the header counted before); the outcome of the write.
+WriteResult WriteHeader(uint16_t pages);
+// A reception ending early: a page under way is cut back to its whole lines
+// and closed, and the header counts every page in the file. Never ends the
+// run; true when the file holds at least one page.
+bool FinishPagesInFile();
 // A call that turned two-dimensional after its QFX file was created: the
 // file, while it holds no page data yet, starts again as ZFAX.
 void MatchFaxFileToType();

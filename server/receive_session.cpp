@@ -60,8 +60,7 @@ void Outcome(const char* console, const char* log) {
 // Phase 6 of a page whose data is about to flow.
 void StartPage() {
   CallState& call = TheRun().call;
-  ++call.PagesReceived;
-  call.PageStartTime = ClockSeconds();
+  BeginReceivedPage();
   WriteAt(PageNumberColumn, PageNumberRow, ColourText, NumberToText(call.PagesReceived));
   ShowPhase(6);
 }
@@ -395,15 +394,17 @@ void ReceiveSession() {
     if (config.Class20) FaxLinkSpeed();
   }
 
-  CreateFaxFile();
   call.PagesReceived = 0;
+  CreateFaxFile();
   call.NewDocument = false;
   ReceivePages();
   if (call.DataCallerFound) {
     // A data caller leaves no fax file behind.
+    TheExitHooks().keepReceivedPages = nullptr;
     DeleteFaxFile();
     return;
   }
+  TheExitHooks().keepReceivedPages = nullptr;
 
   if (int error = CloseFaxFile()) IoFailure(call.TempFaxFile.Path(), error, true);
   ShowPhase(8);

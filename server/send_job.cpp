@@ -96,7 +96,14 @@ void RetryPause() {
   Run& run = TheRun();
   for (int counter = run.config.RetryWait; counter > 0; --counter) {
     UpdateElapsed();
-    if (Screen().QuietLevel < 2) ConsoleWriteAlways(FitWidth(NumberToText(counter), 5) + "\r");
+    // On a screen the count is rewritten in place; written as plain lines
+    // (output not a terminal) each count is a line of its own.
+    if (Screen().QuietLevel < 2) {
+      if (Screen().output == ScreenOutput::PlainLines)
+        ConsoleWriteAlways(NumberToText(counter) + "\r\n");
+      else
+        ConsoleWriteAlways(FitWidth(NumberToText(counter), 5) + "\r");
+    }
     double start = ClockSeconds();
     for (;;) {
       if (KeyWaiting()) {

@@ -47,6 +47,35 @@ void ReadBitRateRange() {
   } while (line != "OK");
 }
 
+// The fax classes one line of the answer to "AT+FCLASS=?" lists, such as
+// "0,1,2,2.0", "(0,1,8)" or "0-2"; a line that is no list adds nothing.
+struct ListedClasses {
+  bool class1 = false, class2 = false, class20 = false;
+};
+
+void AddListedClasses(std::string line, ListedClasses& listed) {
+  if (line.find(',') == std::string::npos && line.find('-') == std::string::npos) return;
+  if (line.find_first_not_of("0123456789.,-() ") != std::string::npos) return;
+  for (char& c : line)
+    if (c == '(' || c == ')' || c == ' ') c = ',';
+  std::size_t pos = 0;
+  while (pos <= line.size()) {
+    std::size_t end = line.find(',', pos);
+    if (end == std::string::npos) end = line.size();
+    std::string item = line.substr(pos, end - pos);
+    pos = end + 1;
+    if (item == "2.0") listed.class20 = true;
+    else if (item == "1.0") listed.class1 = true;
+    std::size_t dash = item.find('-');
+    if (item.find('.') != std::string::npos) continue;
+    int low = TextToNumber(item.substr(0, dash));
+    int high = dash == std::string::npos ? low : TextToNumber(item.substr(dash + 1));
+    if (item.empty() || (dash != std::string::npos && dash + 1 == item.size())) continue;
+    listed.class1 = listed.class1 || (low <= 1 && 1 <= high);
+    listed.class2 = listed.class2 || (low <= 2 && 2 <= high);
+  }
+}
+
 }  // namespace
 
 std::string SendPhoneNumber(const std::string& typed) {
@@ -61,17 +90,17 @@ void DetectFaxClass() {
   ConsoleWriteLine("Checking fax modem capabilities.");
   run.state.ResponseTimeout = ClassCheckSeconds;
   ModemSend("AT+FCLASS=?\r");
+  ListedClasses listed;
   do {
     ModemResponse();
-    std::string classes = run.state.LastResponse;
-    if (classes.find(',') == std::string::npos) continue;
-    if (!classes.empty() && classes.front() == '(') classes.erase(0, 1);
-    if (!classes.empty() && classes.back() == ')') classes.pop_back();
-    if (classes.find("2.0") != std::string::npos)
-      config.Class20 = true;
-    else if (classes == "0,1")
-      config.Class1 = true;
+    AddListedClasses(run.state.LastResponse, listed);
   } while (run.state.LastResponse != "OK");
+  // The best class the modem lists; one that lists none of them is driven
+  // as Class 2.
+  if (listed.class20)
+    config.Class20 = true;
+  else if (listed.class1 && !listed.class2)
+    config.Class1 = true;
 
   if (config.ForceClass1) {
     config.Class20 = false;

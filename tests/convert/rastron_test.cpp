@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <random>
 
+#include <unistd.h>
+
 #include "faxcheck.h"
 
 namespace {
@@ -130,8 +132,9 @@ TEST_F(Rastron, ControlCharactersFollowTheLineRules) {
                      longLine + "\r\n" +                          // cut to 100 characters
                      "tab\there\r\n" +                            // the glyph of code 9
                      "\fnext page\r\n" +                          // form feed: page ends at once
-                     "lf\nalone\r\n" +                            // a bare LF is a character
-                     "not ended";                                 // no CR: not drawn
+                     "lf\nalone\r\n" +                            // a line feed alone ends a line too
+                     "cr\rXnext\r\n" +                            // a lone CR takes the byte after it
+                     "not ended";                                 // no line end: not drawn
   WriteText(Home("CTRL.TXT"), text);
   RunResult run = Run({"CTRL.TXT", "CTRL.FAX"});
   ASSERT_EQ(run.exitCode, 0) << run.output;
@@ -139,9 +142,34 @@ TEST_F(Rastron, ControlCharactersFollowTheLineRules) {
   EXPECT_EQ(fax.pageCount, 2);
   ASSERT_EQ(fax.decoded.size(), 2u);
   std::vector<std::string> page1 = {"first", longLine.substr(0, 100), "tab\there"};
-  std::vector<std::string> page2 = {"next page", "lf\nalone"};
+  std::vector<std::string> page2 = {"next page", "lf", "alone", "cr", "next"};
   EXPECT_EQ(Difference(TextPage(font_, page1, 8, false, 1, 1068), fax.decoded[0]), "");
   EXPECT_EQ(Difference(TextPage(font_, page2, 0, false, 1, 1068), fax.decoded[1]), "");
+}
+
+// Text files written on Linux end their lines with a line feed alone; one
+// that starts with an empty line is still text, not a PCX picture.
+TEST_F(Rastron, LineFeedTextFilesKeepAllTheirLines) {
+  std::vector<std::string> lines = {""};
+  std::string text = "\n";
+  for (int i = 2; i <= 70; ++i) {
+    lines.push_back("Line " + std::to_string(i) + "\tof a Linux text file");
+    text += lines.back() + "\n";
+  }
+  text += std::string(200, 'x') + "\n";  // one long line, cut; the next line is kept
+  lines.push_back(std::string(100, 'x'));
+  text += "after the long line\n";
+  lines.push_back("after the long line");
+  WriteText(Home("LINUX.TXT"), text);
+  RunResult run = Run({"LINUX.TXT", "LINUX.FAX"});
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(run.output.find("PCX Size"), std::string::npos) << run.output;
+  Fax fax = ReadFax(Home("LINUX.FAX"));
+  EXPECT_EQ(fax.pageCount, 2);
+  ASSERT_EQ(fax.decoded.size(), 2u);
+  std::vector<std::string> first(lines.begin(), lines.begin() + 66), second(lines.begin() + 66, lines.end());
+  EXPECT_EQ(Difference(TextPage(font_, first, 8, false, 1, 1068), fax.decoded[0]), "");
+  EXPECT_EQ(Difference(TextPage(font_, second, 8, false, 1, 1068), fax.decoded[1]), "");
 }
 
 TEST_F(Rastron, ShortPagesAreNotPadded) {
@@ -228,6 +256,34 @@ TEST_F(Rastron, InputNameErrors) {
   EXPECT_EQ(syntax.exitCode, 0);
   EXPECT_EQ(syntax.output.rfind("RASTRON 1.40, TARNO PCX/ASCII to FAX converter utility.\n", 0), 0u);
   EXPECT_NE(syntax.output.find("\n\nSyntax: RASTRON inputfilename outputfilename\n"), std::string::npos);
+}
+
+// Linux paths begin with "/" as switches do. The first two parameters are
+// always names: a path under a directory called "sp..." or "hdr..." must
+// neither shorten the pages nor switch to banner mode.
+TEST_F(Rastron, PathsThatLookLikeSwitchesAreNames) {
+  const std::string tag = std::to_string(::getpid());
+  const std::string in = "/sp-rastron-" + tag, out = "/hdr-rastron-" + tag;
+  std::error_code error;
+  if (!std::filesystem::create_directory(in, error) || !std::filesystem::create_directory(out, error)) {
+    std::filesystem::remove(in, error);
+    GTEST_SKIP() << "needs directories in / (run as root)";
+  }
+  WriteText(in + "/letter.txt", "one line\n");
+  RunResult run = Run({in + "/letter.txt", out + "/letter.fax", "/x/y"});
+  Fax fax = ReadFax(out + "/letter.fax");
+  std::filesystem::remove_all(in);
+  std::filesystem::remove_all(out);
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("Creating [" + out + "/letter.fax] "), std::string::npos) << run.output;
+  EXPECT_FALSE(Exists(Home("FAX.HH$")));
+  ASSERT_EQ(fax.decoded.size(), 1u);
+  EXPECT_EQ(Difference(TextPage(font_, {"one line"}, 8, false, 1, 1068), fax.decoded[0]), "");
+
+  // After the names, a parameter holding a further "/" is a path, not a switch.
+  WriteText(Home("A.TXT"), "text\n");
+  ASSERT_EQ(Run({"A.TXT", "A.FAX", "/SP/x"}).exitCode, 0);
+  EXPECT_EQ(ReadFax(Home("A.FAX")).decoded.at(0).height, 1068);
 }
 
 TEST_F(Rastron, AnOldOutputFileIsReplaced) {

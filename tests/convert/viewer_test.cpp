@@ -276,6 +276,25 @@ TEST_F(Viewer, RastronFilesShowTheirTextPages) {
   }
 }
 
+// A modem may leave a few bits after a page's RTC (six EOLs and no more):
+// they belong to no page.
+TEST_F(Viewer, BitsAfterAPagesRtcAreNoPage) {
+  const std::vector<Bitmap> pictures = {Picture(200, 11), Picture(200, 12)};
+  std::vector<std::vector<uint8_t>> coded;
+  for (const Bitmap& picture : pictures) {
+    coded.push_back(CodedPage(picture, false, dir_));
+    coded.back().push_back(0xFE);
+  }
+  WriteBytes(Path("FAX0002.FAX"), FaxFile(Format::Zfax, false, false, coded));
+  RunResult run = View("FAX0002.FAX", "FAX0002.png");
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(Difference(RowsTwice(pictures[i]), ReadPng(Path("FAX0002-" + std::to_string(i + 1) + ".png"), dir_)), "")
+        << "page " << i + 1;
+  }
+  EXPECT_FALSE(Exists(Path("FAX0002-3.png")));
+}
+
 struct Damage {
   const char* name;
   int headerPages;  // -1: the pages there are

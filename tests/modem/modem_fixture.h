@@ -34,6 +34,7 @@ class ModemFixture : public ::testing::Test {
     AttachLine(port_, std::move(line));
     SetCurrentPort(&port_);
     SetProcessExit([](int code) { throw RunEnded{code}; });
+    TheExitHooks().keepReceivedPages = nullptr;
     TheRun().config.HomeDir = MakeTempDir("modem");
     OpenLogs();
   }

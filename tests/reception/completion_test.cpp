@@ -171,13 +171,13 @@ TEST_F(Completion, FailedReceptionWithoutPageDataLeavesNoFile) {
     EXPECT_EQ(FaxDirNames(), std::vector<std::string>{});
     EXPECT_NE(LogText().find("never got dcs from remote"), std::string::npos);
   }
-  // Outside the rear-end modes the file is left as it is.
+  // In host mode too.
   ResetRun();
   SetUp();
   TheRun().state.RunMode = HostMode;
   CreateFaxFile();
   EXPECT_EQ(EndCode([] { FailSession(FailHdlcTimeout); }), 1);
-  EXPECT_EQ(FaxDirNames(), std::vector<std::string>{"TARNO.$$$"});
+  EXPECT_EQ(FaxDirNames(), std::vector<std::string>{});
 }
 
 TEST_F(Completion, EveryReasonHasItsErrorlevelAndTexts) {

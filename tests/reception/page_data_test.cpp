@@ -107,12 +107,13 @@ TEST_F(PageData, DleEscapesAndBitOrder) {
     config.Class20 = c.class20;
     config.UsrFirmware = c.usr;
     config.ExarDle = c.exar;
-    std::vector<uint8_t> data = ReceiveInto('Z', c.sent + DleEtx);
-    // No EOL came: six are appended after the data.
-    ASSERT_EQ(data.size(), c.stored.size() + 12);
+    // An EOL (the same in either bit order) ends the line the bytes begin;
+    // the page is then cut after it and its RTC completed.
+    std::vector<uint8_t> data = ReceiveInto('Z', c.sent + std::string("\x00\x00\x81", 3) + DleEtx);
+    ASSERT_EQ(data.size(), c.stored.size() + 3 + 10);
     EXPECT_EQ(std::vector<uint8_t>(data.begin(), data.begin() + static_cast<long>(c.stored.size())), c.stored);
     std::string log = LogText();
-    EXPECT_NE(log.find("zero scan lines"), std::string::npos);
+    EXPECT_NE(log.find("no rtc at end of page"), std::string::npos);
     EXPECT_NE(log.find(c.log), std::string::npos);
     EXPECT_NE(ScreenText().find(c.console), std::string::npos);
   }

@@ -37,10 +37,8 @@ class ReceptionFixture : public ModemFixture {
   // One page as the page exchange runs it: the page's bytes as the modem
   // sends them, then the header of the file brought up to date.
   void ReceivePage(const std::string& modemBytes) {
-    CallState& call = TheRun().call;
     ResetPageData();
-    ++call.PagesReceived;
-    call.PageStartTime = ClockSeconds();
+    BeginReceivedPage();
     line_->Feed(modemBytes);
     ReceivePageData();
     UpdateFaxFileAfterPage();

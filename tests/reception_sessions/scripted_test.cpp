@@ -3,10 +3,15 @@
 // FAXIN.LOG, DOPRINT.SH and TARNO.LOG.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
 
+#include "fax_file.h"
 #include "faxcheck.h"
 #include "harness.h"
+#include "page_repair.h"
 #include "qfx.h"
 #include "reception_fixture.h"
 #include "run_program.h"
@@ -26,8 +31,15 @@ struct Page {
   std::vector<uint8_t> modemBytes;
 };
 
+// How tarno runs besides its arguments.
+struct RunWith {
+  std::string home;         // the home (and fax) directory; empty: a new one
+  int timeoutSeconds = 60;  // then it is killed (SIGKILL)
+  int fileSizeLimitKb = 0;  // files can grow no larger: the disk is full there
+};
+
 Reception Receive(const std::string& script, std::vector<std::string> args, bool rfc2217,
-                  const std::vector<Page>& pages = {}) {
+                  const std::vector<Page>& pages = {}, const RunWith& with = {}) {
   Reception r;
   // The modem reads its page files with the script: they come first.
   std::string pageDir = MakeTempDir("rxpages");
@@ -48,7 +60,7 @@ Reception Receive(const std::string& script, std::vector<std::string> args, bool
     ADD_FAILURE() << modem.error();
     return r;
   }
-  r.home = MakeTempDir("rxsession");
+  r.home = with.home.empty() ? MakeTempDir("rxsession") : with.home;
   ProgramRun tarno;
   tarno.program = TARNO_PROGRAM;
   for (std::string& a : args)
@@ -56,6 +68,15 @@ Reception Receive(const std::string& script, std::vector<std::string> args, bool
   // A rate of its own: the script knows when tarno has set its port up.
   args.push_back("/DTE=57600");
   tarno.args = args;
+  tarno.timeoutSeconds = with.timeoutSeconds;
+  if (with.fileSizeLimitKb > 0) {
+    // Writes past the limit fail as on a full disk (the signal they would
+    // raise is ignored).
+    tarno.program = "/bin/bash";
+    tarno.args = {"-c", "ulimit -f " + std::to_string(with.fileSizeLimitKb) + "; trap '' XFSZ; exec \"$0\" \"$@\"",
+                  TARNO_PROGRAM};
+    tarno.args.insert(tarno.args.end(), args.begin(), args.end());
+  }
   tarno.env = {{"TARNO", r.home}, {"TARNO_PORT_2", rfc2217 ? modem.rfc2217Url() : modem.ptyPath()}};
   tarno.unsetEnv = {"FAX"};
   r.result = RunProgram(tarno);
@@ -83,6 +104,46 @@ std::vector<Bitmap> DecodedPages(const std::string& path, std::size_t headerSize
 }
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// One page as stored (from its first byte to the end of its RTC), decoded by
+// g3topbm stopping at the first error; false when it does not decode.
+bool StrictDecode(std::span<const uint8_t> page, Bitmap& picture) {
+  std::string dir = MakeTempDir("strict");
+  WriteBytes(dir + "/page.g3", page);
+  int status = std::system(("g3topbm -reversebits -stop_error " + dir + "/page.g3 > " + dir + "/page.pbm 2>/dev/null").c_str());
+  if (status != 0) return false;
+  picture = ReadPbm(dir + "/page.pbm");
+  std::filesystem::remove_all(dir);
+  return true;
+}
+
+// The pages of a fax file as its header and its RTCs tell them.
+struct StoredFax {
+  FaxFileHeader header;
+  std::vector<std::vector<uint8_t>> pages;  // each to the end of its RTC
+  std::size_t trailing = 0;                 // bytes after the last RTC
+};
+StoredFax ReadStoredFax(const std::string& path) {
+  StoredFax fax;
+  std::vector<uint8_t> file = ReadBytes(path);
+  if (ReadFaxFileHeader(file, fax.header) != HeaderStatus::Ok) return fax;
+  std::span<const uint8_t> data = std::span<const uint8_t>(file).subspan(fax.header.headerSize);
+  bool twoDim = fax.header.imageFlags & ZfaxTwoDimensional;
+  std::size_t from = 0;
+  for (std::size_t end : PageEnds(data, twoDim)) {
+    fax.pages.emplace_back(data.begin() + static_cast<long>(from), data.begin() + static_cast<long>(end));
+    from = end;
+  }
+  fax.trailing = data.size() - from;
+  return fax;
+}
+
+// The first rows of a picture.
+Bitmap TopRows(const Bitmap& picture, int rows) {
+  Bitmap top(picture.width, rows);
+  std::copy(picture.bits.begin(), picture.bits.begin() + static_cast<long>(top.bits.size()), top.bits.begin());
+  return top;
+}
 
 // The modem's side of the orderly end of a run.
 const char* ResetTail =
@@ -341,6 +402,8 @@ TEST_F(ScriptedReception, Class1DocumentsThenAFrameTimeoutLeaveABadFile) {
   EXPECT_EQ(r.result.exitCode, 14) << r.result.output;
   EXPECT_EQ(r.modemVerdict, 0) << r.modemErrors;
   ExpectTwoPages(r, "BAD0001.FAX");
+  // The header counts the page whose end was never confirmed too.
+  EXPECT_EQ(ReadStoredFax(r.Fax("BAD0001.FAX")).header.pageCount, 2);
   EXPECT_FALSE(FileExists(r.home + "/FAX0001.FAX"));
   EXPECT_FALSE(FileExists(r.home + "/FAXIN.LOG"));
   const std::string& out = r.result.output;
@@ -405,6 +468,135 @@ TEST_F(ScriptedReception, AClass1CallerThatNeverAnswersIsTakenForData) {
   EXPECT_FALSE(Has(r.result.output, "resending"));
   EXPECT_TRUE(Has(r.log, "  software data detect\n"));
   EXPECT_FALSE(FileExists(r.home + "/TARNO.$$$"));
+}
+
+// Pages that end early, runs that are killed or fill the disk: what arrived
+// is kept as whole coded lines under a numbered name.
+class KeptPages : public ScriptedReception {
+ protected:
+  // The first half of the second page (its first rows and part of the
+  // next) as a Class 2 modem sends it: bits reversed, DLE doubled.
+  std::vector<uint8_t> CutSecond() const {
+    std::string sent = ModemStream(
+        std::vector<uint8_t>(secondCoded_.begin(), secondCoded_.begin() + static_cast<long>(secondCoded_.size() / 2)),
+        true);
+    return std::vector<uint8_t>(sent.begin(), sent.end());
+  }
+  // A stored page that g3topbm decodes without error to the first rows of picture.
+  void ExpectTopRows(const std::vector<uint8_t>& page, const Bitmap& picture, int atLeast) {
+    Bitmap got;
+    ASSERT_TRUE(StrictDecode(page, got));
+    EXPECT_GE(got.height, atLeast);
+    ASSERT_LE(got.height, picture.height);
+    EXPECT_EQ(Difference(TopRows(picture, got.height), got), "");
+  }
+};
+
+const char* Class2FirstPage =
+    "expect rate 19200\n"
+    "expect \"AT+FDR\"\n"
+    "send \"+FDCS:0,3,0,2,0,0,0,0\" \"CONNECT\"\n"
+    "expect bytes DC2\n"
+    "data file:page1.bin\n"
+    "send \"+FPTS:1\" \"+FET:0\" \"OK\"\n"
+    "expect \"AT+FDR\"\n"
+    "send \"CONNECT\"\n"
+    "expect bytes DC2\n";
+
+TEST_F(KeptPages, APageCutShortKeepsItsWholeLinesAndNoModemText) {
+  // Half the second page, then the modem's result text instead of DLE ETX,
+  // then silence until the page times out.
+  std::string script = std::string(Class2FirstPage) +
+                       "raw file:cut.bin \"\\r\\nNO CARRIER\\r\\n\"\n"
+                       "pause 12\n"
+                       "send \"+FHNG:50\"\n" + ResetTail;
+  Reception r = Receive(script, {"/FCON", "HOME", "2", "Z", "/NS"}, false,
+                        {{"page1.bin", Reversed(firstCoded_)}, {"cut.bin", CutSecond()}});
+  EXPECT_EQ(r.result.exitCode, 4) << r.result.output;
+  EXPECT_EQ(r.modemVerdict, 0) << r.modemErrors;
+  StoredFax fax = ReadStoredFax(r.Fax("FAX0001.FAX"));
+  EXPECT_EQ(fax.header.pageCount, 2);
+  ASSERT_EQ(fax.pages.size(), 2u);
+  EXPECT_EQ(fax.trailing, 0u);
+  ExpectTopRows(fax.pages[0], first_, first_.height);
+  ExpectTopRows(fax.pages[1], second_, 5);
+  EXPECT_TRUE(Has(r.log, "  page [#2] cut to whole lines  lines ["));
+  EXPECT_TRUE(Has(r.faxin, "FAX0001.FAX  Unknown  ")) << r.faxin;
+  EXPECT_TRUE(Has(r.faxin, "  2  Not Done")) << r.faxin;
+}
+
+TEST_F(KeptPages, ARunKilledMidPageLeavesItsPagesToTheNextRun) {
+  std::string home = MakeTempDir("rxkilled");
+  std::string killed = std::string(Class2FirstPage) +
+                       "raw file:cut.bin\n"
+                       "pause 12\n"  // tarno is killed while it waits for the rest
+                       "end loose\n";
+  RunWith with;
+  with.home = home;
+  with.timeoutSeconds = 8;
+  Reception first = Receive(killed, {"/FCON", "HOME", "2", "Z", "/NS"}, false,
+                            {{"page1.bin", Reversed(firstCoded_)}, {"cut.bin", CutSecond()}},
+                            with);
+  ASSERT_EQ(first.result.exitCode, -1) << first.result.output;
+  ASSERT_TRUE(FileExists(home + "/TARNO.$$$"));
+
+  // The next call into the same directory; another node has just taken
+  // FAX0001 under a name the search does not count.
+  ASSERT_EQ(::symlink("elsewhere", (home + "/FAX0001.FAX").c_str()), 0);
+  std::string next = std::string(
+      "expect rate 19200\n"
+      "expect \"AT+FDR\"\n"
+      "send \"+FDCS:0,3,0,2,0,0,0,0\" \"CONNECT\"\n"
+      "expect bytes DC2\n"
+      "data file:page1.bin\n"
+      "send \"+FPTS:1\" \"+FET:2\" \"OK\"\n"
+      "expect \"AT+FDR\"\n"
+      "send \"+FHNG:0\"\n") + ResetTail;
+  with.timeoutSeconds = 60;
+  Reception r = Receive(next, {"/FCON", "HOME", "2", "Z", "/NS"}, false, {{"page1.bin", Reversed(firstCoded_)}}, with);
+  EXPECT_EQ(r.result.exitCode, 4) << r.result.output;
+  EXPECT_EQ(r.modemVerdict, 0) << r.modemErrors;
+  StoredFax kept = ReadStoredFax(home + "/BAD0001.FAX");
+  EXPECT_EQ(kept.header.pageCount, 2);
+  ASSERT_EQ(kept.pages.size(), 2u);
+  EXPECT_EQ(kept.trailing, 0u);
+  ExpectTopRows(kept.pages[0], first_, first_.height);
+  ExpectTopRows(kept.pages[1], second_, 5);
+  StoredFax received = ReadStoredFax(home + "/FAX0002.FAX");
+  ASSERT_EQ(received.pages.size(), 1u);
+  ExpectTopRows(received.pages[0], first_, first_.height);
+  EXPECT_FALSE(FileExists(home + "/TARNO.$$$"));
+  EXPECT_TRUE(Has(r.log, "  leftover fax file [" + home + "/TARNO.$$$] kept as [" + home + "/BAD0001.FAX]  pages [2]\n"));
+  EXPECT_TRUE(Has(r.log, "  fax saved [" + home + "/FAX0002.FAX]\n"));
+}
+
+TEST_F(KeptPages, AFullDiskIsLoggedAndKeepsWhatFitted) {
+  Bitmap large = TestPicture(400, 9);
+  std::vector<uint8_t> largeCoded = CodePage(large, 5);
+  ASSERT_GT(largeCoded.size(), 16000u);
+  std::string script = std::string(Class2FirstPage) +
+                       "data file:large.bin\n"
+                       "send \"+FPTS:1\" \"+FET:2\" \"OK\"\n"
+                       "expect /.*ATH0/\nsend \"OK\"\n"
+                       "expect \"AT+FCLASS=0\"\nsend \"OK\"\n"
+                       "expect rate 57600\n"
+                       "expect \"ATZ\"\nsend \"OK\"\n"
+                       "end loose\n";
+  RunWith with;
+  with.fileSizeLimitKb = 12;
+  Reception r = Receive(script, {"/FCON", "HOME", "2", "Z", "/NS"}, false,
+                        {{"page1.bin", Reversed(firstCoded_)}, {"large.bin", Reversed(largeCoded)}}, with);
+  EXPECT_EQ(r.result.exitCode, 0) << r.result.output;
+  EXPECT_EQ(r.modemVerdict, 0) << r.modemErrors;
+  EXPECT_TRUE(Has(r.log, "  disk write error [" + r.home + "/TARNO.$$$] ["));
+  StoredFax kept = ReadStoredFax(r.Fax("BAD0001.FAX"));
+  EXPECT_EQ(kept.header.pageCount, 2);
+  ASSERT_EQ(kept.pages.size(), 2u);
+  EXPECT_EQ(kept.trailing, 0u);
+  ExpectTopRows(kept.pages[0], first_, first_.height);
+  ExpectTopRows(kept.pages[1], large, 20);
+  EXPECT_FALSE(FileExists(r.home + "/TARNO.$$$"));
+  EXPECT_TRUE(Has(r.log, "  fax saved [" + r.home + "/BAD0001.FAX]\n"));
 }
 
 }  // namespace

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 
 #include "banners.h"
 #include "modem_fixture.h"
 #include "page_send.h"
 #include "send_job.h"
+#include "strings.h"
 
 namespace {
 
@@ -142,6 +144,45 @@ TEST(BannerTemplate, ExpandsKeysAndReportsBrokenFields) {
   std::string line;
   ExpandBannerTemplate(defaultTemplate, v, line);
   EXPECT_EQ(line.size(), 100u);
+}
+
+// Recipient and sender texts come from users: whatever they hold is put in
+// as it stands and never read as template, so expansion always ends and
+// each field is exactly its value fitted to its width.
+TEST(BannerTemplate, ValuesAreTextNeverTemplate) {
+  const std::string bannerTemplate = "<%to30%|%FR255%|%pg3%/%mp2%>";
+  auto expected = [](const BannerValues& v) {
+    return "<" + FitWidth(v.to, 30) + "|" + FitWidth(v.from, 255) + "|" + ZeroPad(NumberToText(v.page), 3) + "/" +
+           ZeroPad(NumberToText(v.pageCount), 2) + ">";
+  };
+  std::vector<std::pair<std::string, std::string>> fixed = {
+      {"%TO5%", "%fr9%"}, {"%to30%%to30%", "%%%"}, {"", ""}, {"%", "%pg"}, {"\xFF%xx\xFF", "%mp2"},
+      {std::string(255, '%'), std::string(255, 'F')}, {"%TO255%" + std::string(248, 'x'), "%FR255%"}};
+  std::mt19937 random(11);
+  const std::string alphabet = "%%%tTfFrRoOpPgGmM0123459 x\xFF";
+  for (int i = 0; i < 500; ++i) {
+    std::string pair[2];
+    for (std::string& value : pair) {
+      std::size_t length = (random() % 4 == 0) ? 255 : random() % 40;
+      for (std::size_t k = 0; k < length; ++k) value += alphabet[random() % alphabet.size()];
+    }
+    fixed.emplace_back(pair[0], pair[1]);
+  }
+  BannerValues v;
+  v.page = 7;
+  v.pageCount = 9;
+  for (const auto& [to, from] : fixed) {
+    v.to = to;
+    v.from = from;
+    std::string line;
+    ASSERT_EQ(ExpandBannerTemplate(bannerTemplate, v, line), BannerTemplateError::None) << to << " / " << from;
+    EXPECT_EQ(line, expected(v)) << to << " / " << from;
+  }
+  // A line break in a value would split one page's banner line in two.
+  v.to = "A\r\nB\nC";
+  std::string line;
+  ExpandBannerTemplate("%to6%", v, line);
+  EXPECT_EQ(line, "A  B C");
 }
 
 }  // namespace

@@ -345,6 +345,61 @@ TEST_F(SendRunTest, BannerFailuresEndWithOneBeforeDialling) {
   }
 }
 
+// Recipient and sender texts are put into the banners as they stand, even
+// when they look like template fields: the banner image equals the one
+// RASTRON makes from the plain lines.
+TEST_F(SendRunTest, BannerTextsAreNeverReadAsTemplate) {
+  MakeFax();
+  std::string script =
+      "expect \"ATH0Z\"\nsend \"OK\"\n"
+      "expect \"AT+FCLASS=?\"\nsend \"(0,1,2,2.0)\" \"OK\"\n"
+      "expect \"AT+FCLASS=2.0\"\nsend \"OK\"\n"
+      "expect any\nsend \"OK\"\nexpect any\nsend \"OK\"\nexpect any\nsend \"OK\"\n"
+      "expect \"ATDT5550100\"\nsend \"NO CARRIER\"\n" + std::string(ResetScript);
+  SendRun run = Run(script, {"/SEND:14400", "SEND.FAX", "5550100", "/TO:%TO5%", "/FR:100%_%FR9%"},
+                    std::string(SendConfig) + "FH=To: %to21% From: %fr12% Pg %pg2%/%mp2%\n");
+  EXPECT_EQ(run.result.exitCode, 1) << run.result.output;
+  EXPECT_EQ(run.modemVerdict, 0) << run.modemErrors;
+  EXPECT_NE(run.result.output.find("Creating top of page banners...  Done."), std::string::npos) << run.result.output;
+
+  const std::string reference = Home("REF");
+  std::filesystem::create_directory(reference);
+  WriteBytes(reference + "/TARNO.FNT", ReadBytes(TARNO_FONT));
+  WriteText(reference + "/FAX.H$$",
+            "To: %TO5%                 From: 100% %FR9%   Pg 01/02\r\n"
+            "To: %TO5%                 From: 100% %FR9%   Pg 02/02\r\n");
+  RunResult made = RunRastron({"/HDR"}, reference, reference);
+  ASSERT_EQ(made.exitCode, 0) << made.output;
+  EXPECT_EQ(ReadBytes(Home("FAX.HH$")), ReadBytes(reference + "/FAX.HH$"));
+}
+
+// The class driven is the best one the modem lists: 2.0, else 2, else 1.
+TEST_F(SendRunTest, TheClassIsTheBestTheModemLists) {
+  MakeFax();
+  struct Case {
+    const char* answer;
+    std::string setUp;
+    const char* label;
+  };
+  const std::string class1 = "expect \"AT+FCLASS=1\"\nsend \"OK\"\n";
+  const std::string class2 = "expect any\nsend \"OK\"\nexpect any\nsend \"OK\"\nexpect \"AT+FCLASS=2\"\nsend \"OK\"\n";
+  const std::vector<Case> cases = {
+      {"0,1,8", class1, "Class 1 [EIA-578]"},
+      {"(0,1,1.0,8)", class1, "Class 1 [EIA-578]"},
+      {"0,1,2,8", class2, "Class 2 [Ballot TR-29.2]"},
+      {"(0-2)", class2, "Class 2 [Ballot TR-29.2]"},
+  };
+  for (const Case& c : cases) {
+    std::string script = "expect \"ATH0Z\"\nsend \"OK\"\n"
+                         "expect \"AT+FCLASS=?\"\nsend \"" + std::string(c.answer) + "\" \"OK\"\n" + c.setUp +
+                         "expect \"ATDT5550100\"\nsend \"NO CARRIER\"\n" + ResetScript;
+    SendRun run = Run(script, {"/SEND:9600", "SEND.FAX", "5550100"});
+    EXPECT_EQ(run.result.exitCode, 1) << c.answer << run.result.output;
+    EXPECT_EQ(run.modemVerdict, 0) << c.answer << run.modemErrors;
+    EXPECT_NE(run.result.output.find(c.label), std::string::npos) << c.answer << run.result.output;
+  }
+}
+
 // Dial outcomes other than a connection, each with its errorlevel and note.
 struct DialCase {
   const char* name;
@@ -380,6 +435,10 @@ TEST_P(DialOutcome, EndsWithItsErrorlevelAndFaxOutNote) {
   EXPECT_EQ(lines[2].substr(lines[2].size() - 2 - std::string(c.note).size()), std::string("  ") + c.note);
   for (std::size_t i = 1; i <= c.results.size(); ++i)
     EXPECT_NE(run.log.find("***** dial attempt [#" + std::to_string(i) + "]"), std::string::npos);
+  // Output that is no terminal gets the wait before a new attempt as plain
+  // lines, one for each second (SW=1 here).
+  if (c.results.size() > 1)
+    EXPECT_NE(run.result.output.find("\n[BUSY]\n1\nDial Attempt #2 "), std::string::npos) << run.result.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(

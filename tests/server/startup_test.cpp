@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <filesystem>
 #include <regex>
 
 #include "run_program.h"
@@ -100,6 +101,12 @@ TEST(StartUp, StartUpErrorsEndWithTheirTextAndErrorlevelZero) {
   r = Tarno({"/HOST"}, &home);
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(Plain(r.output), "Unable to open configuration file [" + home.File("TARNO.CNF") + "]\n");
+  // A directory in its place is no configuration file either.
+  std::filesystem::create_directory(home.File("TARNO.CNF"));
+  r = Tarno({"/HOST"}, &home);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(Plain(r.output), "Unable to open configuration file [" + home.File("TARNO.CNF") + "]\n");
+  std::filesystem::remove(home.File("TARNO.CNF"));
 
   home.Config("PO=2\n");
   r = Tarno({"/NOPE"}, &home);

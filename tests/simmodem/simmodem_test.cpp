@@ -1,7 +1,14 @@
 // The simulated modem judges what it is sent: its script language, and its
 // verdict when the DTE strays from the script.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <chrono>
 #include <thread>
@@ -123,4 +130,57 @@ TEST(SimModemVerdict, FramesAndPageDataBothWays) {
   line.Write("text\r\n");
   EXPECT_EQ(modem.Wait(), 0) << modem.errors();
   EXPECT_EQ(ReadFile(modem.dir() + "/page.raw"), std::string("\x00\x10\x80\x01", 4));
+}
+
+// The verdict and the messages agree: a deviation is never printed for a run
+// that then passes. A client that resets the connection while a step waits
+// for DTR (the answer to its telnet negotiation can then not be written) has
+// left, which is no deviation; the DTR change it sent still counts.
+TEST(SimModemVerdict, AClientGoneWhileWaitingForDtrIsNoDeviation) {
+  std::string dir = MakeTempDir("simmodem");
+  WriteFile(dir + "/script.txt", "expect dtr off\nend loose\n");
+  int out[2], err[2];
+  ASSERT_EQ(pipe(out), 0);
+  ASSERT_EQ(pipe(err), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    execl(SIMMODEM_PROGRAM, SIMMODEM_PROGRAM, "--script", (dir + "/script.txt").c_str(), "--rfc2217", "0",
+          "--timeout", "3", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+  std::string served;
+  char c;
+  while (served.find('\n') == std::string::npos && read(out[0], &c, 1) == 1) served += c;
+  int port = 0;
+  ASSERT_EQ(std::sscanf(served.c_str(), "rfc2217 127.0.0.1:%d", &port), 1) << served;
+
+  // The modem is held still while the client connects, asks for binary
+  // mode, drops DTR and resets the connection: it finds all of that at once.
+  kill(pid, SIGSTOP);
+  int client = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const std::string bytes = "\xFF\xFB\x00\xFF\xFA\x2C\x05\x09\xFF\xF0"s;  // WILL BINARY; SET-CONTROL DTR off
+  ASSERT_EQ(send(client, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+  linger reset{1, 0};
+  setsockopt(client, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  close(client);
+  kill(pid, SIGCONT);
+
+  int status = 0;
+  waitpid(pid, &status, 0);
+  std::string errors;
+  while (read(err[0], &c, 1) == 1) errors += c;
+  close(out[0]);
+  close(err[0]);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << errors;
+  EXPECT_EQ(errors, "");
 }

@@ -99,13 +99,16 @@ class Modem {
     for (const Step& step : script.steps) {
       step_ = &step;
       Note("step " + std::to_string(step.line) + ": " + step.source);
-      if (!Perform(step)) return 1;
+      // A deviation found on the way (a failed write while waiting, say)
+      // fails the run as surely as the step's own.
+      if (!Perform(step) || deviated_) return 1;
       if (step.op == Op::End) break;
     }
     step_ = nullptr;
     bool loose = !script.steps.empty() && script.steps.back().op == Op::End && script.steps.back().loose;
     if (!loose && !CheckNothingLeft()) return 1;
     DrainPty();
+    if (deviated_) return 1;
     Note("script done");
     return 0;
   }
@@ -370,6 +373,7 @@ class Modem {
     if (step_) message += "\n  step: " + step_->source;
     std::fprintf(stderr, "simmodem: %s\n", message.c_str());
     Note("DEVIATION " + message);
+    deviated_ = true;
     return false;
   }
 
@@ -630,8 +634,27 @@ class Modem {
     }
   }
 
+  // Answers to the client's telnet commands. A client that has closed the
+  // connection (a DTE ending right after its last DTR change, say) is gone,
+  // not deviating: the steps that still need it fail on their own. Any other
+  // failure is a deviation, and fails the run although no step returns it.
   void SendTelnet(const std::string& bytes) {
-    if (client_ >= 0) WriteAll(client_, bytes, true);
+    if (client_ < 0) return;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = send(client_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+      if (n > 0) {
+        done += static_cast<std::size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EPIPE || errno == ECONNRESET)) {
+        DropClient(std::string("the client closed the connection: ") + std::strerror(errno));
+        return;
+      }
+      WriteAll(client_, bytes.substr(done), true);
+      return;
+    }
   }
 
   void Command(const TelnetCommand& c) {
@@ -734,6 +757,7 @@ class Modem {
   Options opt_;
   double timeout_;
   bool echo_ = false;
+  bool deviated_ = false;  // a deviation was reported, wherever it was found
   FILE* log_ = nullptr;
   const Script* script_ = nullptr;
   const Step* step_ = nullptr;
