@@ -73,3 +73,33 @@ std::vector<std::size_t> PageEnds(std::span<const uint8_t> data, bool twoDimensi
   }
   return ends;
 }
+
+std::vector<uint8_t> TagOneDimensionalEols(std::span<const uint8_t> data) {
+  std::vector<uint8_t> out;
+  out.reserve(data.size() + data.size() / 8 + 1);
+  uint8_t pending = 0;
+  int filled = 0;
+  auto put = [&](bool one) {
+    if (one) pending = static_cast<uint8_t>(pending | (1u << filled));
+    if (++filled == 8) {
+      out.push_back(pending);
+      pending = 0;
+      filled = 0;
+    }
+  };
+  uint16_t zeroRun = 0;
+  for (uint8_t byte : data) {
+    for (int bit = 0; bit < 8; ++bit) {
+      bool one = (byte >> bit) & 1;
+      put(one);
+      if (!one) {
+        if (zeroRun < UINT16_MAX) ++zeroRun;
+        continue;
+      }
+      if (zeroRun > EolZeros) put(true);
+      zeroRun = 0;
+    }
+  }
+  if (filled > 0) out.push_back(pending);
+  return out;
+}

@@ -26,3 +26,8 @@ std::vector<uint8_t> RepairedTail(std::span<const uint8_t> page, const LineCut& 
 // Where each page of coded data ends: the byte after the one that completes
 // its RTC. Data after the last of them belongs to an unfinished page.
 std::vector<std::size_t> PageEnds(std::span<const uint8_t> data, bool twoDimensional);
+
+// One-dimensional coded data made readable as two-dimensional (modified
+// READ) data: each EOL gets the tag bit 1 that says a one-dimensional line
+// follows. The last byte is filled with zeros.
+std::vector<uint8_t> TagOneDimensionalEols(std::span<const uint8_t> data);

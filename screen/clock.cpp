@@ -14,9 +14,11 @@ namespace {
 // that a waiting program uses next to no processor time.
 constexpr int IdleTickMs = 20;
 
+// Never destroyed: a port closed by an exit handler unregisters its
+// descriptor after static objects are gone.
 std::vector<int>& WakeFds() {
-  static std::vector<int> fds;
-  return fds;
+  static auto* fds = new std::vector<int>;
+  return *fds;
 }
 
 class SystemClock : public Clock {

@@ -40,6 +40,7 @@ struct CallState {
   uint16_t PagesInFile = 0;       // pages the file's header counts
   bool PageDataOpen = false;      // a page's data is on its way into the file
   uint64_t PageStartOffset = 0;   // where the page under way begins in the file
+  bool FileTwoDim = false;        // the file's pages are stored two-dimensional
 
   // Page data not yet written, and the page's figures.
   std::array<uint8_t, PageBufferSize> PageBuffer{};

@@ -21,6 +21,8 @@ constexpr int MaxIdAttempts = 3;
 constexpr int TrainDelayMs = 300;
 constexpr int DotEvery = 100;
 constexpr int MaxRetakes = 3;
+constexpr long TrainingCheckSeconds = 6;  // T2
+constexpr long TrainingCheckLimit = 30;   // a 1.5 s training, with room to spare
 constexpr int PageNumberColumn = 55, PageNumberRow = 7;
 
 bool IsConnect(const std::string& line) { return line == "CONNECT" || line == "1"; }
@@ -62,10 +64,13 @@ void SendShortFrame(Fcf fcf, const char* name) {
 void ListenForCarrier(uint8_t modulation, const char* retryText, const char* retryLog) {
   std::string& line = TheRun().state.LastResponse;
   int retakes = 0;
+  const long asked = SecondsOfDay();
   SendReceiveCarrier(modulation);
   for (;;) {
     ModemResponse();
     if (IsConnect(line)) return;
+    // A modem that keeps reporting another carrier is not asked for ever.
+    if (ElapsedSeconds(asked, SecondsOfDay()) > TheRun().state.ResponseTimeout) FailSession(FailTimeout);
     if (IsCarrierError(line)) {
       ConsoleWriteLine(retryText);
       LogEvent(retryLog);
@@ -161,13 +166,25 @@ void CheckTraining() {
   uint16_t total = 0, bad = 0;
   int escCount = 0;
   bool slot = false, connectLineEnd = false;
+  // The check ends with DLE ETX; a line that goes quiet before it, or a
+  // carrier that never ends, fails the call after T2.
+  const long began = SecondsOfDay();
+  long lastByte = began;
   for (;;) {
     uint8_t byte;
+    long now = SecondsOfDay();
+    if (ElapsedSeconds(lastByte, now) > TrainingCheckSeconds || ElapsedSeconds(began, now) > TrainingCheckLimit) {
+      ConsoleWriteLine("");
+      LogEvent("training check without end [" + NumberToText(total) + "]");
+      run.state.ResponseTimeout = TrainingCheckSeconds;
+      FailSession(FailTimeout);
+    }
     if (!PortReceive(byte)) {
       if (KeyWaiting()) ConfirmAbortKey(escCount);
       PortWaitForInput(50);
       continue;
     }
+    lastByte = SecondsOfDay();
     // The line feed of the "CONNECT" line is not part of the training.
     if (total == 0 && byte == '\n' && !connectLineEnd) {
       connectLineEnd = true;

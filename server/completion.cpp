@@ -260,9 +260,13 @@ void TakeRemoteId(int skip) {
   std::string& last = run.state.LastResponse;
   ShowPhase(4);
   if (run.config.Class1) {
-    // The identity travels last character first.
+    // The identity travels last character first, in the frame's own FIF
+    // octets (a short one has fewer than 20): between the FCF and DLE ETX.
+    constexpr std::size_t FifStart = 3, FrameEnd = 2;
     last.clear();
-    for (std::size_t i = 22; i >= 3; --i) last += static_cast<char>(call.FrameBuffer[i]);
+    std::size_t end = std::min<std::size_t>(call.FrameLength, FrameBufferSize);
+    end = end > FifStart + FrameEnd ? std::min(end - FrameEnd, FifStart + RemoteIdLength) : FifStart;
+    for (std::size_t i = end; i > FifStart; --i) last += static_cast<char>(call.FrameBuffer[i - 1]);
   } else {
     last.erase(0, std::min<std::size_t>(static_cast<std::size_t>(std::max(skip, 0)), last.size()));
     std::erase(last, '"');

@@ -172,8 +172,8 @@ void DecodeCoding(const std::string& codes) {
     ConsoleWriteLine("WARNING: QFX FORMAT DOES NOT SUPPORT 2D ENCODING");
     SetColour(ColourText);
     config.FaxType = 'Z';
-    MatchFaxFileToType();
   }
+  MatchFaxFileToType();
 }
 
 }  // namespace

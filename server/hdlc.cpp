@@ -161,10 +161,14 @@ void ReceiveFrame(bool command) {
     call.FrameBuffer.fill(0);
     if (command) {
       ModemSend("AT+FRH=3\r");
+      // A modem that answers "NO CARRIER" again and again is asked for no
+      // longer than a frame may take.
+      const long asked = SecondsOfDay();
       for (;;) {
         ModemResponse();
         if (!run.modem.ResponseArrived) return;
         if (LineIs(line, "NO CARRIER", "3")) {
+          if (ElapsedSeconds(asked, SecondsOfDay()) > FrameSeconds) FailSession(FailHdlcTimeout);
           ConsoleWriteLine("Carrier not present, retrying...");
           ModemSend("AT+FRH=3\r");
           continue;
@@ -183,8 +187,13 @@ void ReceiveFrame(bool command) {
     if (name == "???") LogEvent("UNKNOWN T.30 FRAME");
     SetColour(ColourText);
     ConsoleWriteLine("\b]");
-    do ModemResponse();
-    while (!IsOkLine(line) && !IsErrorLine(line));
+    // The frame is in: its "OK" or "ERROR" follows at once. Under the short
+    // wait a frame with neither fails the call instead of being waited for
+    // again and again.
+    do {
+      ModemResponse();
+      if (!run.modem.ResponseArrived) FailSession(FailHdlcTimeout);
+    } while (!IsOkLine(line) && !IsErrorLine(line));
     if (IsOkLine(line)) {
       ConsoleWriteLine("Received <" + name + "> frame.");
       return;

@@ -9,23 +9,15 @@
 #include "serial_port.h"
 #include "strings.h"
 
-namespace {
-
-// Marker rate of a port whose driver keeps its own rate.
-constexpr int32_t DriverKeepsRate = 99;
-
-}  // namespace
-
 void RearEndStart() {
   Run& run = TheRun();
   LogPlain("");
   LogEvent("rear-ended " + run.state.params[0]);
   SessionPanel();
+  // An Fn port is a serial device like any other here: its rate is read,
+  // and set back at the end of the run.
   if (run.config.DteRate == 0) run.config.DteRate = static_cast<int32_t>(PortGetRate());
-  if (CurrentPort().driver == PortDriver::Fossil)
-    run.config.DteRate = DriverKeepsRate;
-  else
-    SetLinkSpeed(run.config.DteRate);
+  SetLinkSpeed(run.config.DteRate);
   if (run.config.DteRate < 1) {
     ConsoleWriteLine("Cannot determine link speed.");
     LogEvent("unable to detect port dte");

@@ -97,6 +97,10 @@ PageEnd ReadPageBytes() {
   // The line feed that ends the modem's "CONNECT" (or ZyXEL "/S") line is
   // not page data.
   bool connectLineEnd = call.BufferCount == 0;
+  // Silence counts from the connection on: a modem that says "CONNECT" (or
+  // a numeric "1") and sends nothing ends the page like one that stops.
+  port.DataMode = true;
+  port.IdlePolls = 0;
   for (;;) {
     GiveTimeSlice();
     if (port.IdlePolls > PageIdlePollLimit) {
@@ -158,6 +162,37 @@ PageEnd ReadPageBytes() {
       call.BufferCount = 0;
     }
   }
+}
+
+// The image flags the file's header gives: the resolution of the call, and
+// the coding its pages are stored in.
+uint16_t FileImageFlags() {
+  CallState& call = Call();
+  return static_cast<uint16_t>((call.fax.ImageFlags & ImageFine) | (call.FileTwoDim ? ImageTwoDim : 0));
+}
+
+// Gives the one-dimensional data from offset on the tag bits of
+// two-dimensional coding; false when the file could not be rewritten.
+bool TagStoredLines(uint64_t offset, bool fatal) {
+  CallState& call = Call();
+  int error = 0;
+  std::vector<uint8_t> data = call.TempFaxFile.ReadFrom(offset, error);
+  if (error != 0) {
+    if (fatal) IoFailure(call.TempFaxFile.Path(), error, false);
+    return false;
+  }
+  WriteResult result = call.TempFaxFile.WriteAt(TagOneDimensionalEols(data), offset);
+  if (fatal) CheckWrite(result);
+  int64_t length = call.TempFaxFile.Length();
+  if (length > 0) call.FileSize = static_cast<uint32_t>(length);
+  return result.kind == WriteResult::Ok;
+}
+
+// A one-dimensional page in a file of two-dimensional pages (a document
+// after an EOM) is stored the way the file says.
+void MatchPageToFileCoding(bool fatal) {
+  CallState& call = Call();
+  if (call.FileTwoDim && !(call.fax.ImageFlags & ImageTwoDim)) TagStoredLines(call.PageStartOffset, fatal);
 }
 
 // Cuts the page under way back to its last whole coded line and closes it
@@ -348,13 +383,15 @@ void ReceivePageData() {
     ConsoleWriteLineAlways("");
   else
     ConsoleWrite("\r");
+  bool kept = true;
   if (!call.scan.RtcSeen) {
     SetColour(ColourWarning);
     ConsoleWriteLine("WARNING: RTC not detected at end of page");
     SetColour(ColourText);
     LogEvent("no rtc at end of page; ceol=" + NumberToText(call.scan.ConsecutiveEols));
-    CloseCutPage();
+    kept = CloseCutPage();
   }
+  if (kept) MatchPageToFileCoding(true);
   call.PageDataOpen = false;
   if (call.ExtraBytes > 0) {
     --call.ExtraBytes;
@@ -411,6 +448,7 @@ void CreateFaxFile() {
   call.FileSize = 0;
   call.PagesInFile = 0;
   call.PageDataOpen = false;
+  call.FileTwoDim = false;
   call.scan.TotalLines = 0;
   WriteFirstHeader();
   TheExitHooks().keepReceivedPages = KeepReceivedPages;
@@ -424,6 +462,7 @@ void BeginReceivedPage() {
   if (length < 0) IoFailure(call.TempFaxFile.Path(), errno, false);
   call.PageStartOffset = static_cast<uint64_t>(length);
   call.PageDataOpen = true;
+  if (call.PagesInFile == 0) call.FileTwoDim = call.fax.ImageFlags & ImageTwoDim;
   // The header says how the page is coded before its data comes, so that a
   // run that never gets to the end leaves a file that can be read.
   CheckWrite(WriteHeader(call.PagesInFile));
@@ -433,7 +472,7 @@ WriteResult WriteHeader(uint16_t pages) {
   CallState& call = Call();
   call.zfaxHeader.pageCount = pages;
   call.zfaxHeader.pageWidth = call.fax.PageWidth;
-  call.zfaxHeader.flags = call.fax.ImageFlags;
+  call.zfaxHeader.flags = FileImageFlags();
   // The resolution of a Class 1 call is known only after the file was made.
   call.qfxHeader.resolution = call.fax.QfxResolution;
   if (pages > call.PagesInFile) {
@@ -469,7 +508,7 @@ bool FinishPagesInFile() {
     // back to its whole lines either way.
     if (call.BufferCount > 0) call.TempFaxFile.Append(std::span<const uint8_t>(call.PageBuffer.data(), call.BufferCount));
     call.BufferCount = 0;
-    if (!call.scan.RtcSeen) CloseCutPage();
+    if (call.scan.RtcSeen || CloseCutPage()) MatchPageToFileCoding(false);
   }
   if (call.PagesReceived > call.PagesInFile) {
     WriteResult result = WriteHeader(call.PagesReceived);
@@ -484,14 +523,38 @@ bool FinishPagesInFile() {
 void MatchFaxFileToType() {
   Run& run = TheRun();
   CallState& call = run.call;
-  if (!call.TempFaxFile.IsOpen() || call.FileFormat != FaxFormat::Qfx || run.config.FaxType != 'Z') return;
-  if (call.TempFaxFile.Length() != static_cast<int64_t>(QfxHeaderSize)) return;
-  if (int error = call.TempFaxFile.Truncate(0)) IoFailure(call.TempFaxFile.Path(), error, true);
+  if (!call.TempFaxFile.IsOpen()) return;
+  int64_t length = call.TempFaxFile.Length();
+  const bool headerOnly = length == static_cast<int64_t>(HeaderSize(call.FileFormat));
+  if (call.FileFormat == FaxFormat::Qfx && run.config.FaxType == 'Z' && headerOnly) {
+    if (int error = call.TempFaxFile.Truncate(0)) IoFailure(call.TempFaxFile.Path(), error, true);
+    call.FileFormat = FaxFormat::Zfax;
+    call.zfaxHeader.pageWidth = call.fax.PageWidth;
+    call.zfaxHeader.flags = call.fax.ImageFlags;
+    call.FileSize = 0;
+    WriteFirstHeader();
+    return;
+  }
+  if (!(call.fax.ImageFlags & ImageTwoDim) || call.FileTwoDim || call.PagesInFile == 0 || headerOnly) return;
+  // Two-dimensional pages follow one-dimensional ones (a document after an
+  // EOM): those already stored get the tag bits of two-dimensional coding,
+  // and a QFX file, which has no two-dimensional form, becomes ZFAX.
+  int error = 0;
+  std::vector<uint8_t> data = call.TempFaxFile.ReadFrom(HeaderSize(call.FileFormat), error);
+  if (error != 0) IoFailure(call.TempFaxFile.Path(), error, false);
+  std::vector<uint8_t> tagged = TagOneDimensionalEols(data);
   call.FileFormat = FaxFormat::Zfax;
+  call.FileTwoDim = true;
+  call.zfaxHeader.pageCount = call.PagesInFile;
   call.zfaxHeader.pageWidth = call.fax.PageWidth;
-  call.zfaxHeader.flags = call.fax.ImageFlags;
-  call.FileSize = 0;
-  WriteFirstHeader();
+  call.zfaxHeader.flags = FileImageFlags();
+  ZfaxHeaderBytes header = EncodeZfaxHeader(call.zfaxHeader);
+  std::vector<uint8_t> contents(header.begin(), header.end());
+  contents.insert(contents.end(), tagged.begin(), tagged.end());
+  CheckWrite(call.TempFaxFile.WriteAt(contents, 0));
+  if (int failure = call.TempFaxFile.Truncate(contents.size())) IoFailure(call.TempFaxFile.Path(), failure, true);
+  call.FileSize = static_cast<uint32_t>(contents.size());
+  LogEvent("pages so far stored for two dimensional coding [" + NumberToText(call.PagesInFile) + "]");
 }
 
 int CloseFaxFile() { return Call().TempFaxFile.Close(); }

@@ -49,7 +49,9 @@ WriteResult WriteHeader(uint16_t pages);
 // run; true when the file holds at least one page.
 bool FinishPagesInFile();
 // A call that turned two-dimensional after its QFX file was created: the
-// file, while it holds no page data yet, starts again as ZFAX.
+// file, while it holds no page data yet, starts again as ZFAX. When it
+// already holds one-dimensional pages, they are stored again with the tag
+// bits of two-dimensional coding, and a QFX file becomes ZFAX.
 void MatchFaxFileToType();
 // The system's error number from closing, 0 when all went well.
 int CloseFaxFile();

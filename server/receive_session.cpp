@@ -322,7 +322,10 @@ void ReceiveSession() {
   bool ended = false;
   // The answering code hands over the line that showed a fax call. A Class 1
   // modem's "CONNECT" is itself the connection: no other line follows it.
-  const bool connected = mode > InitMode && (line == "CONNECT" || line == "1");
+  // A Class 2 or 2.0 modem's "+FCON"/"+FCO" is too; its session report and
+  // "OK" come after it.
+  const bool connected =
+      mode > InitMode && (line == "CONNECT" || line == "1" || line.substr(0, 4) == ConnectKeyword);
   if ((mode < RearSlow || mode > InitMode) && !connected) {
     ConsoleWriteLine("Waiting for [+FCON], [CONNECT], [ZyXEL], [OK] or [+FHNG/+FHS]...");
     for (;;) {

@@ -249,6 +249,9 @@ TEST_F(Completion, RemoteIdentity) {
   std::string fif = std::string(20 - id.size(), ' ') + reversed;
   run.call.FrameBuffer = {0xFF, 0x03, 0x43};
   std::copy(fif.begin(), fif.end(), run.call.FrameBuffer.begin() + 3);
+  run.call.FrameBuffer[23] = 0x10;
+  run.call.FrameBuffer[24] = 0x03;
+  run.call.FrameLength = 25;
   TakeRemoteId(0);
   EXPECT_EQ(run.call.RemoteId, FitWidth("AB??fake line", 20));
   std::vector<std::string> log = SplitLines(LogText());

@@ -36,6 +36,9 @@ struct RunWith {
   std::string home;         // the home (and fax) directory; empty: a new one
   int timeoutSeconds = 60;  // then it is killed (SIGKILL)
   int fileSizeLimitKb = 0;  // files can grow no larger: the disk is full there
+  std::string port = "2";   // the port named on the command line
+  bool dteRate = true;      // /DTE=57600, else the port's own rate stays
+  bool valgrind = false;    // run under valgrind: a memory error ends it with 99
 };
 
 Reception Receive(const std::string& script, std::vector<std::string> args, bool rfc2217,
@@ -66,7 +69,7 @@ Reception Receive(const std::string& script, std::vector<std::string> args, bool
   for (std::string& a : args)
     if (a == "HOME") a = r.home;
   // A rate of its own: the script knows when tarno has set its port up.
-  args.push_back("/DTE=57600");
+  if (with.dteRate) args.push_back("/DTE=57600");
   tarno.args = args;
   tarno.timeoutSeconds = with.timeoutSeconds;
   if (with.fileSizeLimitKb > 0) {
@@ -77,7 +80,13 @@ Reception Receive(const std::string& script, std::vector<std::string> args, bool
                   TARNO_PROGRAM};
     tarno.args.insert(tarno.args.end(), args.begin(), args.end());
   }
-  tarno.env = {{"TARNO", r.home}, {"TARNO_PORT_2", rfc2217 ? modem.rfc2217Url() : modem.ptyPath()}};
+  if (with.valgrind) {
+    tarno.program = VALGRIND_PROGRAM;
+    tarno.nullInput = true;  // no keyboard: the port is the first to wake the waits
+    tarno.args = {"-q", "--error-exitcode=99", TARNO_PROGRAM};
+    tarno.args.insert(tarno.args.end(), args.begin(), args.end());
+  }
+  tarno.env = {{"TARNO", r.home}, {"TARNO_PORT_" + with.port, rfc2217 ? modem.rfc2217Url() : modem.ptyPath()}};
   tarno.unsetEnv = {"FAX"};
   r.result = RunProgram(tarno);
   r.modemVerdict = modem.Wait();
@@ -246,6 +255,7 @@ TEST_F(ScriptedReception, Class20WaitsForOkKeepsTheRateAndStoresBytesAsSentInQfx
   ASSERT_TRUE(DecodeQfxHeader(file, header));
   EXPECT_EQ(header.pageCount, 2);
   EXPECT_EQ(header.totalLines, 70u);
+  EXPECT_EQ(header.lastPageLines, 30);  // the closing +FHS brings no page
   EXPECT_EQ(header.offsets[1], QfxHeaderSize + firstCoded_.size());
   EXPECT_EQ(header.offsets[2], file.size());
   const std::string& out = r.result.output;
@@ -314,7 +324,8 @@ TEST_F(ScriptedReception, HangupBeforeAnyPageKillsTheFile) {
 
 TEST_F(ScriptedReception, Class1DocumentsThenAFrameTimeoutLeaveABadFile) {
   // The mailer has answered: tarno's CSI goes out at once, its identity
-  // last character first. The caller's TSI carries "+1 555 4321" the same way.
+  // last character first. The caller's TSI carries "+1 555 4321" the same
+  // way, in only as many octets as it needs.
   std::string script = std::string(
       "expect bytes hex:\"FF 03 40\" \"          04.1 ONRAT\" DLE ETX\n"
       "send \"CONNECT\"\n"
@@ -330,7 +341,7 @@ TEST_F(ScriptedReception, Class1DocumentsThenAFrameTimeoutLeaveABadFile) {
       "send \"OK\"\n"
       "expect \"AT+FRH=3\"\n"
       "send \"CONNECT\"\n"
-      "data hex:\"FF 03 43\" \"1234 555 1+         \"\n"
+      "data hex:\"FF 03 43\" \"1234 555 1+\"\n"  // a TSI shorter than 20 characters
       "send \"OK\"\n"
       "expect \"AT+FRH=3\"\n"
       "send \"CONNECT\"\n"
@@ -470,6 +481,74 @@ TEST_F(ScriptedReception, AClass1CallerThatNeverAnswersIsTakenForData) {
   EXPECT_FALSE(FileExists(r.home + "/TARNO.$$$"));
 }
 
+TEST_F(ScriptedReception, AnFnPortRunsAtItsOwnRateWhichIsSetBackAtTheEnd) {
+  std::string script =
+      "expect rate 19200\n"  // the fax rate, from the line's own 38400
+      "expect \"AT+FDR\"\n"
+      "send \"+FHNG:50\"\n"
+      "expect \"ATH0\"\nsend \"OK\"\n"
+      "expect \"AT+FCLASS=0\"\nsend \"OK\"\n"
+      "expect rate 38400\n"
+      "expect \"ATZ\"\nsend \"OK\"\n";
+  RunWith with;
+  with.port = "F2";
+  with.dteRate = false;
+  Reception r = Receive(script, {"/FCON", "HOME", "F2", "Z", "/NS"}, false, {}, with);
+  EXPECT_EQ(r.result.exitCode, 1) << r.result.output;
+  EXPECT_EQ(r.modemVerdict, 0) << r.modemErrors;
+  EXPECT_TRUE(Has(r.result.output, "Link currently established at 38400 bps."));
+  EXPECT_TRUE(Has(r.result.output, "Link speed has returned to 38400 for data operation."));
+  EXPECT_FALSE(Has(r.result.output, "STICKING"));
+}
+
+TEST_F(ScriptedReception, ARunThatOpenedThePortEndsWithoutAMemoryError) {
+  // The port is closed by an exit handler, after the static objects are gone.
+  std::string script = std::string(Ready) + "send \"+FHNG:1\"\n" + ResetTail;
+  RunWith with;
+  with.valgrind = true;
+  Reception r = Receive(script, {"/FAX", "HOME", "2", "Z"}, false, {}, with);
+  EXPECT_EQ(r.result.exitCode, 1) << r.result.output;
+  EXPECT_EQ(r.modemVerdict, 0) << r.modemErrors;
+}
+
+TEST_F(ScriptedReception, AQfxReceptionWhoseSecondDocumentIsTwoDimensionalBecomesZfax) {
+  std::vector<uint8_t> second2d = CodePage(second_, 5, true);
+  std::string script = std::string(
+      "expect rate 19200\n"
+      "expect \"AT+FDR\"\n"
+      "send \"+FDCS:0,3,0,2,0,0,0,0\" \"CONNECT\"\n"
+      "expect bytes DC2\n"
+      "data file:page1.bin\n"
+      "send \"+FPTS:1\" \"+FET:1\" \"OK\"\n"  // a new document follows ...
+      "expect \"AT+FDR\"\n"
+      "send \"+FDCS:0,3,0,2,1,0,0,0\" \"CONNECT\"\n"  // ... coded two-dimensionally
+      "expect bytes DC2\n"
+      "data file:page2.bin\n"
+      "send \"+FPTS:1\" \"+FET:2\" \"OK\"\n"
+      "expect \"AT+FDR\"\n"
+      "send \"+FHNG:0\"\n") + ResetTail;
+  Reception r = Receive(script, {"/FCON", "HOME", "2", "Q", "/NS"}, false,
+                        {{"page1.bin", Reversed(firstCoded_)}, {"page2.bin", Reversed(second2d)}});
+  EXPECT_EQ(r.result.exitCode, 4) << r.result.output;
+  EXPECT_EQ(r.modemVerdict, 0) << r.modemErrors;
+  EXPECT_FALSE(FileExists(r.home + "/FAX0001.QFX"));
+  std::vector<uint8_t> file = ReadBytes(r.Fax("FAX0001.FAX"));
+  FaxFileHeader header;
+  ASSERT_EQ(ReadFaxFileHeader(file, header), HeaderStatus::Ok);
+  EXPECT_EQ(header.format, FaxFormat::Zfax);
+  EXPECT_EQ(header.imageFlags, ZfaxTwoDimensional);
+  EXPECT_EQ(header.pageCount, 2);
+  // Both pages read as the two-dimensional data the header promises.
+  FaxPages pages = SplitPages(std::vector<uint8_t>(file.begin() + 16, file.end()), true);
+  ASSERT_EQ(pages.pages.size(), 2u);
+  EXPECT_EQ(pages.tagBitsMissing, 0);
+  EXPECT_EQ(Difference(first_, DecodePage(pages.pages[0], true)), "");
+  EXPECT_EQ(Difference(second_, DecodePage(pages.pages[1], true)), "");
+  EXPECT_TRUE(Has(r.log, "  switched to zfax file format\n"));
+  EXPECT_TRUE(Has(r.log, "  pages so far stored for two dimensional coding [1]\n"));
+  EXPECT_TRUE(Has(r.faxin, "%FAX0001.FAX"));
+}
+
 // Pages that end early, runs that are killed or fill the disk: what arrived
 // is kept as whole coded lines under a numbered name.
 class KeptPages : public ScriptedReception {
@@ -597,6 +676,115 @@ TEST_F(KeptPages, AFullDiskIsLoggedAndKeepsWhatFitted) {
   ExpectTopRows(kept.pages[1], large, 20);
   EXPECT_FALSE(FileExists(r.home + "/TARNO.$$$"));
   EXPECT_TRUE(Has(r.log, "  fax saved [" + r.home + "/BAD0001.FAX]\n"));
+}
+
+// Class 1 waits that a quiet line or a repeating modem must not stretch.
+class BoundedWaits : public ScriptedReception {
+ protected:
+  // The mailer's modem is connected: CSI and DIS, the caller's DCS.
+  static std::string UpToDcs() {
+    return "expect bytes hex:\"FF 03 40\" \"          04.1 ONRAT\" DLE ETX\n"
+           "send \"CONNECT\"\n"
+           "expect until DLE ETX\n"  // DIS
+           "send \"OK\"\n"
+           "expect \"AT+FRH=3\"\n"
+           "send \"CONNECT\"\n"
+           "data hex:\"FF 13 83 00 46 00\"\n";
+  }
+  // Then the training and the CFR, up to the page carrier's command.
+  static std::string UpToPage() {
+    return UpToDcs() +
+           "send \"OK\"\n"
+           "expect \"AT+FRM=96\"\n"
+           "send \"CONNECT\"\n"
+           "data 0x00*1500\n"
+           "send \"NO CARRIER\"\n"
+           "expect \"AT+FTH=3\"\n"
+           "send \"CONNECT\"\n"
+           "expect bytes hex:\"FF 13 84\" DLE ETX\n"
+           "send \"OK\"\n"
+           "expect \"AT+FRM=96\"\n";
+  }
+  // A failed call: the blank, the hang-up and the reset.
+  static constexpr const char* FailedTail =
+      "timeout 20\n"
+      "expect bytes \" \"\n"
+      "expect \"ATH0Z\"\nsend \"OK\"\n"
+      "expect \"ATH0\"\nsend \"OK\"\n"
+      "expect \"AT+FCLASS=0\"\nsend \"OK\"\n"
+      "expect \"ATZ\"\nsend \"OK\"\n";
+  Reception ReceiveClass1(const std::string& script, const std::vector<Page>& pages = {}) {
+    return Receive(script, {"/FHAY", "HOME", "2", "Z", "/NS", "/DW", "/ER"}, false, pages);
+  }
+  static std::vector<std::string> FaxFiles(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+      std::string name = entry.path().filename().string();
+      if (!name.ends_with(".LOG") && !name.ends_with(".SH")) names.push_back(name);
+    }
+    return names;
+  }
+};
+
+TEST_F(BoundedWaits, ATrainingCheckWithoutItsEndFailsAfterT2) {
+  std::string script = UpToDcs() +
+                       "send \"OK\"\n"
+                       "expect \"AT+FRM=96\"\n"
+                       "send \"CONNECT\"\n"
+                       "raw 0x00*300\n" +  // and never DLE ETX
+                       FailedTail;
+  Reception r = ReceiveClass1(script);
+  EXPECT_EQ(r.result.exitCode, 14) << r.result.output;
+  EXPECT_EQ(r.modemVerdict, 0) << r.modemErrors;
+  EXPECT_TRUE(Has(r.log, "  training check without end [300]\n")) << r.log;
+  EXPECT_TRUE(Has(r.log, "  6 second timeout\n"));
+  EXPECT_EQ(FaxFiles(r.home), std::vector<std::string>{});
+}
+
+TEST_F(BoundedWaits, AFrameWithoutItsOkFailsTheCall) {
+  std::string script = UpToDcs() + FailedTail;  // the DCS, and then neither OK nor ERROR
+  Reception r = ReceiveClass1(script);
+  EXPECT_EQ(r.result.exitCode, 14) << r.result.output;
+  EXPECT_EQ(r.modemVerdict, 0) << r.modemErrors;
+  EXPECT_TRUE(Has(r.log, "  hdlc frame timeout\n")) << r.log;
+  EXPECT_EQ(FaxFiles(r.home), std::vector<std::string>{});
+}
+
+TEST_F(BoundedWaits, NoCarrierForEveryFrameCommandFailsAfterAPageAndKeepsIt) {
+  std::string script = UpToPage() +
+                       "send \"CONNECT\"\n"
+                       "data file:page1.bin\n"
+                       "send \"NO CARRIER\"\n"
+                       "expect \"AT+FRH=3\"\n"
+                       "pause 4\n"
+                       "send \"NO CARRIER\"\n"
+                       "expect \"AT+FRH=3\"\n"
+                       "pause 4\n"
+                       "send \"NO CARRIER\"\n" +  // more than six seconds after the first command
+                       FailedTail;
+  Reception r = ReceiveClass1(script, {{"page1.bin", firstCoded_}});
+  EXPECT_EQ(r.result.exitCode, 14) << r.result.output;
+  EXPECT_EQ(r.modemVerdict, 0) << r.modemErrors;
+  EXPECT_TRUE(Has(r.log, "  hdlc frame timeout\n")) << r.log;
+  StoredFax kept = ReadStoredFax(r.Fax("BAD0001.FAX"));
+  EXPECT_EQ(kept.header.pageCount, 1);
+  ASSERT_EQ(kept.pages.size(), 1u);
+  Bitmap got;
+  ASSERT_TRUE(StrictDecode(kept.pages[0], got));
+  EXPECT_EQ(Difference(first_, got), "");
+}
+
+TEST_F(BoundedWaits, APageCarrierWithoutDataIsAFailedPage) {
+  // A numeric "1" for the page carrier, and then silence.
+  std::string script = UpToPage() + "raw \"1\" CR\n" + "timeout 20\n" + ResetTail;
+  Reception r = ReceiveClass1(script);
+  EXPECT_EQ(r.result.exitCode, 1) << r.result.output;
+  EXPECT_EQ(r.modemVerdict, 0) << r.modemErrors;
+  EXPECT_TRUE(Has(r.log, "  fax image timeout\n")) << r.log;
+  EXPECT_TRUE(Has(r.log, "  page [#1] without image data\n"));
+  EXPECT_TRUE(Has(r.log, "  no fax received\n"));
+  EXPECT_EQ(FaxFiles(r.home), std::vector<std::string>{});
+  EXPECT_EQ(r.doprint, "");
 }
 
 }  // namespace

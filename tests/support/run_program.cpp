@@ -20,7 +20,13 @@ ProgramResult RunProgram(const ProgramRun& run) {
   if (pipe(in) != 0 || pipe(out) != 0) return {};
   pid_t pid = fork();
   if (pid == 0) {
-    dup2(in[0], 0);
+    if (run.nullInput) {
+      int null = open("/dev/null", O_RDONLY);
+      dup2(null, 0);
+      close(null);
+    } else {
+      dup2(in[0], 0);
+    }
     dup2(out[1], 1);
     dup2(out[1], 2);
     close(in[0]);

@@ -18,6 +18,7 @@ struct ProgramRun {
   std::string workDir;  // empty: current directory
   std::string input;    // written to standard input, which is then closed
   std::string inputAfter;  // when set, input waits until the output shows this text
+  bool nullInput = false;  // standard input is /dev/null, as under a mailer that gives none
   int timeoutSeconds = 60;
 };
 
