@@ -68,6 +68,10 @@ struct TerminalView {
   int row = 0, column = 0; // terminal cursor (1-based); 0 = unknown
   int cursorShown = -1;    // 1 shown, 0 hidden, -1 unknown
   bool windowWritten = false;  // console text written since taking the terminal
+  // A terminal smaller than the screen is told so once, on its last row,
+  // until that row's own contents change.
+  bool sizeNoticeGiven = false;
+  int noticeRow = 0;
 };
 
 struct ScreenState {

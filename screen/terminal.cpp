@@ -270,12 +270,22 @@ std::string RenderChanges() {
     v.cursorShown = 0;
     v.attr = -1;
     v.row = 0;
+    v.noticeRow = 0;
+  }
+  // The notice's row is drawn whole again once any of its cells changes.
+  int redrawRow = 0;
+  if (v.noticeRow > 0) {
+    auto first = static_cast<std::size_t>((v.noticeRow - 1) * ScreenColumns);
+    for (int col = 0; col < cols && redrawRow == 0; ++col) {
+      if (!(s.cells[first + col] == v.shown[first + col])) redrawRow = v.noticeRow;
+    }
+    if (redrawRow) v.noticeRow = 0;
   }
   for (int row = 1; row <= rows; ++row) {
     for (int col = 1; col <= cols; ++col) {
       auto i = static_cast<std::size_t>((row - 1) * ScreenColumns + col - 1);
       const Cell& cell = s.cells[i];
-      if (!v.redrawAll && cell == v.shown[i]) continue;
+      if (!v.redrawAll && row != redrawRow && cell == v.shown[i]) continue;
       if (!cursorHidden && v.cursorShown != 0) {
         out += "\x1b[?25l";  // no cursor flickering across the drawing
         v.cursorShown = 0;
@@ -306,6 +316,19 @@ std::string RenderChanges() {
     }
   }
   v.redrawAll = false;
+  if (!v.sizeNoticeGiven && (rows < s.ScreenRows || cols < ScreenColumns)) {
+    v.sizeNoticeGiven = true;
+    v.noticeRow = rows;
+    std::string notice = " This terminal is " + std::to_string(s.terminalColumns) + " x " +
+                         std::to_string(s.terminalRows) + ", smaller than TARNO's " + std::to_string(ScreenColumns) +
+                         " x " + std::to_string(s.ScreenRows) +
+                         " screen: the status line and the newest lines are hidden. TARNO goes on.";
+    notice.resize(static_cast<std::size_t>(cols), ' ');
+    out += MoveTo(rows, 1) + "\x1b[0;7m" + notice;
+    v.attr = -1;
+    v.row = 0;
+    cursorHidden = true;
+  }
   bool show = s.cursorVisible && s.cursorRow <= rows && s.cursorColumn <= cols;
   if (show) {
     if (v.row != s.cursorRow || v.column != s.cursorColumn) {

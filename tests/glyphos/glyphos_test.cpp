@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -122,8 +123,11 @@ GlyphosRun RunGlyphosProgram(const std::string& dir, const std::string& keys, in
   close(in[0]);
   signal(SIGPIPE, SIG_IGN);
   // All keys at once, as a fast typist would; the end of input follows.
+  // A program that refuses to start may be gone before the keys are written.
   ssize_t put = write(in[1], keys.data(), keys.size());
-  EXPECT_EQ(put, static_cast<ssize_t>(keys.size()));
+  if (!(put < 0 && errno == EPIPE)) {
+    EXPECT_EQ(put, static_cast<ssize_t>(keys.size()));
+  }
   close(in[1]);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   char buffer[4096];

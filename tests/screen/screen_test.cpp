@@ -185,3 +185,27 @@ TEST_F(ScreenTest, PlainLinesCarryConsoleTextAndNothingElse) {
 }
 
 }  // namespace
+
+TEST_F(ScreenTest, SmallerTerminalIsToldOnceAndTheScreenGoesOn) {
+  const std::string notice = "This terminal is 80 x 24, smaller than TARNO's 80 x 25 screen";
+  ScreenInit(ScreenOutput::Headless, 25);
+  EXPECT_EQ(RenderChanges().find("smaller than TARNO's"), std::string::npos);
+
+  ScreenInit(ScreenOutput::Headless, 24);
+  CursorOff();
+  std::string first = RenderChanges();
+  std::size_t at = first.find(notice);
+  ASSERT_NE(at, std::string::npos) << first;
+  EXPECT_EQ(first.rfind("\x1b[24;1H\x1b[0;7m", at), at - 14);  // on the last row the terminal has
+  EXPECT_EQ(RenderChanges(), "");
+  // Another row's change leaves the notice; a change on its row draws the row whole.
+  WriteAt(1, 3, 0x07, "x");
+  EXPECT_EQ(RenderChanges(), "\x1b[3;1H\x1b[0;37;40mx");
+  WriteAt(5, 24, 0x07, "y");
+  std::string redraw = RenderChanges();
+  EXPECT_NE(redraw.find("\x1b[24;1H"), std::string::npos) << redraw;
+  EXPECT_NE(redraw.find("y"), std::string::npos);
+  EXPECT_EQ(redraw.find("smaller"), std::string::npos);
+  WriteAt(5, 24, 0x07, "z");
+  EXPECT_EQ(RenderChanges(), "\x1b[24;5Hz");
+}
