@@ -18,8 +18,14 @@ void EolScanner::RegisterEol() {
   }
 }
 
+void EolScanner::NoteEolBit(int bit) {
+  EolBit = static_cast<int8_t>(bit);
+  ZerosBeforeEol = ZeroRun;
+}
+
 bool EolScanner::ScanBitByBit(uint8_t byte, bool twoDimensional) {
   bool ended = false;
+  EolBit = -1;
   for (int bit = 0; bit < 8; ++bit) {
     bool one = (byte >> bit) & 1;
     if (TagPending) {
@@ -35,6 +41,7 @@ bool EolScanner::ScanBitByBit(uint8_t byte, bool twoDimensional) {
       if (ZeroRun < UINT16_MAX) ++ZeroRun;
     } else if (!twoDimensional) {
       if (ZeroRun > EolZeros) {
+        NoteEolBit(bit);
         RegisterEol();
         ended = true;
       } else {
@@ -42,6 +49,7 @@ bool EolScanner::ScanBitByBit(uint8_t byte, bool twoDimensional) {
       }
       ZeroRun = 0;
     } else if (ZeroRun > EolZeros) {
+      NoteEolBit(bit);
       TagPending = true;
       if (bit == 7) {
         RegisterEol();

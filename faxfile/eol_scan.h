@@ -11,6 +11,11 @@ struct EolScanner {
   bool RtcSeen = false;          // the RTC of the current page was found
   uint16_t PageLines = 0;        // EOLs of this page, less the six of its RTC
   uint32_t TotalLines = 0;       // the same over all pages
+  // After ScanEolBits reported an EOL: where its one bit lay in that byte,
+  // and how many zero bits went before it; together they locate the last
+  // data bit ahead of the EOL.
+  int8_t EolBit = -1;
+  uint16_t ZerosBeforeEol = 0;
 
   // Examines the eight bits of byte; true when an EOL ended in it.
   // Nearly every byte of page data has a one bit soon after too few zeros
@@ -39,4 +44,5 @@ struct EolScanner {
  private:
   static constexpr uint16_t EolZeros = 10;  // a one after more zeros than this ends an EOL
   void RegisterEol();
+  void NoteEolBit(int bit);
 };

@@ -26,6 +26,9 @@ class HostLine {
   virtual void Flush() {}
   // Bytes written and held back.
   virtual std::size_t Pending() const { return 0; }
+  // Bytes handed on and not yet gone out of this machine (the kernel's
+  // output queue of a tty or socket), held-back bytes included.
+  virtual std::size_t Queued() const { return Pending(); }
   // Drops received bytes not yet read.
   virtual void DiscardInput() = 0;
 

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -83,6 +85,11 @@ class Rfc2217Line : public HostLine {
   }
   void Flush() override { Send(); }
   std::size_t Pending() const override { return pendingData_; }
+  std::size_t Queued() const override {
+    int unsent = 0;
+    if (fd_ < 0 || ioctl(fd_, SIOCOUTQ, &unsent) != 0 || unsent < 0) unsent = 0;
+    return pendingData_ + static_cast<std::size_t>(unsent);
+  }
 
   void DiscardInput() override {
     Pump(0);

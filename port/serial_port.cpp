@@ -165,6 +165,11 @@ void PortSend(std::string_view bytes) {
   p.TxPending = static_cast<uint16_t>(std::min<std::size_t>(p.line->Pending(), 0xFFFF));
 }
 
+std::size_t PortQueued() {
+  SerialPort& p = CurrentPort();
+  return p.line ? p.line->Queued() : 0;
+}
+
 void PortFlush() {
   SerialPort& p = CurrentPort();
   if (!p.line) return;

@@ -79,6 +79,8 @@ bool PortPeek(uint8_t& byte);
 void PortSend(uint8_t byte);
 void PortSend(std::string_view bytes);
 void PortFlush();
+// Bytes sent that have not yet left this machine (0 where the line cannot tell).
+std::size_t PortQueued();
 bool PortCarrier();
 void PortDtr(bool on);
 bool PortClearToSend();

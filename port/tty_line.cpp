@@ -133,6 +133,14 @@ class TtyLine : public HostLine {
     }
   }
 
+  // A pseudo-terminal reports nothing here: what it holds sits on the
+  // modem's side, out of sight.
+  std::size_t Queued() const override {
+    int queued = 0;
+    if (dead_ || ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued < 0) return 0;
+    return static_cast<std::size_t>(queued);
+  }
+
   void DiscardInput() override {
     if (!dead_) tcflush(fd_, TCIFLUSH);
   }

@@ -1,5 +1,7 @@
 #include "class1_send.h"
 
+#include <unistd.h>
+
 #include "class2_send.h"
 #include "clock.h"
 #include "completion.h"
@@ -25,6 +27,9 @@ constexpr int TcfDotEvery = 100;
 // again after an XOFF.
 constexpr long TcfXoffSeconds = 14;
 constexpr int MaxSignalSends = 3;
+constexpr int MaxRetakes = 3;
+// RTNs one page may have before the call is given up.
+constexpr int MaxPageRtns = 3;
 constexpr int SpeedColumn = 55, SpeedRow = 3;
 constexpr int PollMs = 50;
 
@@ -68,10 +73,18 @@ void SettleRate() {
   WriteAt(SpeedColumn, SpeedRow, ColourText, SpeedNames[fax.BitRateCode]);
 }
 
-// "AT+FTM=" with code, then the modem's CONNECT.
+// "AT+FTM=" with code, then the modem's CONNECT; an "OK" means the
+// command was not taken (see StartFrameTransmit).
 void StartHighSpeed(uint8_t code) {
-  ModemSend("AT+FTM=" + NumberToText(code) + "\r");
-  ReadLinesUntil("CONNECT");
+  const std::string command = "AT+FTM=" + NumberToText(code) + "\r";
+  const std::string& line = TheRun().state.LastResponse;
+  int retakes = 0;
+  ModemSendFresh(command);
+  for (;;) {
+    ModemResponse();
+    if (line == "CONNECT") return;
+    if (DataCommandNotTaken(line) && retakes++ < MaxRetakes) ModemSendFresh(command);
+  }
 }
 
 // Waits after an XOFF during the training check until the modem sends anything.
@@ -139,9 +152,15 @@ void Class1SendSession() {
   SendState& job = TheSend();
   CallState& call = run.call;
   bool firstFrameRead = false;
+  job.RetrainPending = false;
+  job.PageRtns = 0;
   for (;;) {
-    if (job.PageCounter == 1 && !call.SessionDone) {
+    if (job.PageCounter == 1 && !call.SessionDone && !firstFrameRead) {
       ReadCapabilities(firstFrameRead);
+      Train();
+    } else if (job.RetrainPending && !call.SessionDone) {
+      // After RTN or RTP: phase B again, TSI, DCS and the training check.
+      job.RetrainPending = false;
       Train();
     }
     if (call.SessionDone) {
@@ -157,15 +176,42 @@ void Class1SendSession() {
   }
 }
 
+namespace {
+
+// RTN: the page came out badly. It goes again after a new training one
+// rate lower (as after FTT); a page refused this often ends the call.
+void TakeRtn(int kind) {
+  Run& run = TheRun();
+  SendState& job = TheSend();
+  FaxParams& fax = run.call.fax;
+  if (kind != 0)
+    run.call.SessionDone = false;
+  else
+    --job.PageCounter;
+  ConsoleWriteLine("---> Remote requests RETRAIN, page will be sent again.");
+  LogEvent("rtn-retraining [page " + NumberToText(job.PageCounter) + "]");
+  if (++job.PageRtns > MaxPageRtns) {
+    AbortSession();
+    run.state.LastResponse = "remote refused page " + NumberToText(job.PageCounter);
+    FailSession(FailGotRtn);
+  }
+  if (fax.BitRateCode > 0) --fax.BitRateCode;
+  if (job.BannerFd >= 0 && job.PageBannerOffset >= 0) ::lseek(job.BannerFd, job.PageBannerOffset, SEEK_SET);
+  job.RetrainPending = true;
+}
+
+}  // namespace
+
 void Class1PostPage(int kind) {
   Run& run = TheRun();
+  SendState& job = TheSend();
   const bool last = kind == 2;
   if (kind != 0) {
     run.call.SessionDone = true;
     StartFrameTransmit();
     ConsoleWriteLine("End of fax document.");
   } else {
-    ++TheSend().PageCounter;
+    ++job.PageCounter;
     StartFrameTransmit();
     ConsoleWriteLine("Waiting for next page.");
   }
@@ -184,8 +230,19 @@ void Class1PostPage(int kind) {
     ReceiveFrame(true);
     run.modem.ShortWait = false;
     if (!run.modem.ResponseArrived) continue;
-    if (IsDcn(FrameFcf())) FailSession(FailGotDcn);
-    // MCF, and equally RTP, RTN or any other answer, confirms the page.
+    const uint8_t fcf = FrameFcf();
+    if (IsDcn(fcf)) FailSession(FailGotDcn);
+    if (fcf == static_cast<uint8_t>(Fcf::RTN)) {
+      TakeRtn(kind);
+      return;
+    }
+    job.PageRtns = 0;
+    // RTP: the page is in, but the next one needs a new training.
+    if (fcf == static_cast<uint8_t>(Fcf::RTP) && !last) {
+      LogEvent("rtp-retraining");
+      job.RetrainPending = true;
+    }
+    // MCF, and any other answer, confirms the page.
     return;
   }
 }

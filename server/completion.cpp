@@ -77,6 +77,7 @@ constexpr FailureText Failures[] = {
     {FailNoFine, nullptr, "HR kill"},
     {FailNo2d, nullptr, "2D kill"},
     {FailNoDcs, "never got dcs from remote", nullptr},
+    {FailGotRtn, "rtn: page refused after retraining", "Got RTN"},
 };
 
 }  // namespace
@@ -215,7 +216,8 @@ int FailErrorlevel(uint8_t reason, bool extendedResults) {
     case FailHdlcTimeout:
     case FailZyxelSync: return 14;
     case FailNoMcf:
-    case FailGotDcn: return 15;
+    case FailGotDcn:
+    case FailGotRtn: return 15;
     case FailNoFine: return 16;
     case FailNo2d: return 17;
     // No code of its own: a batch file testing the documented codes

@@ -49,6 +49,7 @@ constexpr uint8_t FailGotDcn = 51;
 constexpr uint8_t FailNoFine = 52;
 constexpr uint8_t FailNo2d = 53;
 constexpr uint8_t FailNoDcs = 54;
+constexpr uint8_t FailGotRtn = 55;  // one page refused (RTN) too often
 // The errorlevel a reason ends the run with.
 int FailErrorlevel(uint8_t reason, bool extendedResults);
 // Reports the reason, keeps what a reception received (KeepReceivedPages),

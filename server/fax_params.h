@@ -22,6 +22,8 @@ enum class Fcf : uint8_t {
   EOP = 0x2F,
   EOM = 0x8F,
   MCF = 0x8C,
+  RTN = 0x4C,  // page not received well: retrain, send it again
+  RTP = 0xCC,  // page received, but retrain before the next
   DCN = 0xFB,  // as sent; see IsDcn for what is recognised
 };
 // Any FCF of 0xFA or more counts as DCN.

@@ -19,14 +19,16 @@ constexpr int PollMs = 50;
 // Seconds a frame may take from the start of its byte wait.
 constexpr long FrameSeconds = 6;
 constexpr std::size_t IdLength = 20;
+// Times a carrier command answered "OK" is sent again.
+constexpr int MaxRetakes = 3;
 
 struct NamedFcf {
   uint8_t fcf;
   const char* name;
 };
 constexpr NamedFcf FrameNames[] = {
-    {0x20, "NSF"}, {0x2F, "EOP"}, {0x40, "CSI"}, {0x43, "TSI"}, {0x44, "FTT"}, {0x4F, "MPS"}, {0x80, "DIS"},
-    {0x83, "DCS"}, {0x84, "CFR"}, {0x8C, "MCF"}, {0x8F, "EOM"}, {0xFA, "dcn"}, {0xFB, "DCN"},
+    {0x20, "NSF"}, {0x2F, "EOP"}, {0x40, "CSI"}, {0x43, "TSI"}, {0x44, "FTT"}, {0x4C, "RTN"}, {0x4F, "MPS"}, {0x80, "DIS"},
+    {0x83, "DCS"}, {0x84, "CFR"}, {0x8C, "MCF"}, {0x8F, "EOM"}, {0xCC, "RTP"}, {0xFA, "dcn"}, {0xFB, "DCN"},
 };
 
 bool LineIs(const std::string& line, const char* a, const char* b) { return line == a || line == b; }
@@ -94,14 +96,19 @@ void LoadFrame(std::span<const uint8_t> bytes) {
 
 void StartFrameTransmit() {
   std::string& line = TheRun().state.LastResponse;
-  ModemSend("AT+FTH=3\r");
+  int retakes = 0;
+  ModemSendFresh("AT+FTH=3\r");
   for (;;) {
     ModemResponse();
     if (IsErrorLine(line)) {
       ModemSend("AT+FTH=3\r");
       continue;
     }
-    if (LineIs(line, "CONNECT", "1") || IsOkLine(line)) return;
+    if (LineIs(line, "CONNECT", "1")) return;
+    // "OK" is no leave to send: frame bytes would go to the command
+    // interpreter. A modem that keeps answering "OK" runs into the
+    // response time-out.
+    if (DataCommandNotTaken(line) && retakes++ < MaxRetakes) ModemSendFresh("AT+FTH=3\r");
   }
 }
 
@@ -155,6 +162,7 @@ void ReceiveFrame(bool command) {
   Run& run = TheRun();
   CallState& call = run.call;
   std::string& line = run.state.LastResponse;
+  int retakes = 0;
   for (;;) {
     run.modem.ResponseArrived = true;
     call.FrameText.clear();
@@ -170,6 +178,10 @@ void ReceiveFrame(bool command) {
         if (LineIs(line, "NO CARRIER", "3")) {
           if (ElapsedSeconds(asked, SecondsOfDay()) > FrameSeconds) FailSession(FailHdlcTimeout);
           ConsoleWriteLine("Carrier not present, retrying...");
+          ModemSend("AT+FRH=3\r");
+          continue;
+        }
+        if (DataCommandNotTaken(line) && retakes++ < MaxRetakes) {
           ModemSend("AT+FRH=3\r");
           continue;
         }

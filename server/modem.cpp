@@ -62,6 +62,15 @@ void ModemSend(const std::string& text) {
   PortFlush();
 }
 
+void ModemSendFresh(const std::string& text) {
+  DelayMs(CurrentPort().CommandDelay);
+  DrainUnsolicited();
+  PortSend(text);
+  PortFlush();
+}
+
+bool DataCommandNotTaken(const std::string& line) { return IsOkLine(line); }
+
 void EchoResponse(const std::string& text, uint8_t bracketColour, uint8_t textColour) {
   SetColour(bracketColour);
   ConsoleWrite("[");

@@ -22,6 +22,13 @@ bool IsLiveAbortLine(const std::string& line);  // exactly "RING" or "ERROR"
 bool AssembleByte(std::string& line, uint8_t byte);
 
 void ModemSend(const std::string& text);
+// ModemSend for a command that starts a carrier: lines the modem sent
+// before it (a "CONNECT" for flags still heard) are dropped first, so
+// they are not taken for its answer.
+void ModemSendFresh(const std::string& text);
+// "OK" to a command that starts a carrier: the modem took it for the end
+// of a reception still running and did not start; it is sent again.
+bool DataCommandNotTaken(const std::string& line);
 bool ModemCommand(const std::string& command);
 void ModemResponse();
 void EchoResponse(const std::string& text, uint8_t bracketColour, uint8_t textColour);

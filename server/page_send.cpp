@@ -31,6 +31,46 @@ constexpr int PageNumberRow = 7, PageSizeRow = 8, BinaryRow = 9;
 constexpr int FlowColumn = 25;
 constexpr int PollMs = 50;
 
+// The modem sends page data at the fax bit rate and the line before it
+// must not hold much more than that: a pseudo-terminal or a network link
+// buffers many kilobytes beyond the modem's own XOFF, and draining them
+// would outlast the wait for the page result (a real port would overrun the
+// modem). So page data goes out no further ahead of the modem than this
+// lead, and no more waits in this machine's output queue than QueueLimit.
+constexpr double LeadSeconds = 2.0;
+constexpr double MinLeadBytes = 600, MaxLeadBytes = 3500;
+constexpr std::size_t QueueLimit = 512;
+constexpr int PaceMs = 20;
+
+double SecondsSince(double start) {
+  double seconds = ClockSeconds() - start;
+  return seconds < 0 ? seconds + 86400 : seconds;  // across midnight
+}
+
+// True while the data given to the modem runs too far ahead of what it can
+// have sent by now.
+bool AheadOfModem() {
+  const SendState& job = TheSend();
+  const double bytesPerSecond = TheRun().call.fax.BitRate / 8.0;
+  if (bytesPerSecond <= 0) return false;
+  const double lead = std::clamp(bytesPerSecond * LeadSeconds, MinLeadBytes, MaxLeadBytes);
+  return job.PaceBytes > SecondsSince(job.PaceStart) * bytesPerSecond + lead || PortQueued() > QueueLimit;
+}
+
+// The wait for the page result counts from when the modem can have sent
+// the page: until then TARNO waits here.
+void WaitForDataToLeave() {
+  const SendState& job = TheSend();
+  const double bytesPerSecond = TheRun().call.fax.BitRate / 8.0;
+  if (bytesPerSecond <= 0) return;
+  const double limit = LeadSeconds + 1 + SecondsSince(job.PaceStart);
+  for (;;) {
+    double left = job.PaceBytes / bytesPerSecond - SecondsSince(job.PaceStart);
+    if ((left <= 0 && PortQueued() == 0) || SecondsSince(job.PaceStart) > limit) return;
+    DelayMs(left > 0 ? std::min(100, static_cast<int>(left * 1000) + 1) : PaceMs);
+  }
+}
+
 int ScreenRowOfCursor() { return CursorRow() + Screen().windowTop - 1; }
 
 // Received bytes after an XOFF: the first that is neither XOFF nor DLE lets
@@ -90,6 +130,7 @@ void SendBanner() {
   SendState& job = TheSend();
   auto& buffer = TheRun().call.PageBuffer;
   std::array<uint8_t, BannerHeadSize> head{};
+  job.PageBannerOffset = ::lseek(job.BannerFd, 0, SEEK_CUR);
   ReadOrStop(job.BannerFd, head.data(), head.size());
   off_t position = ::lseek(job.BannerFd, 0, SEEK_CUR);
   const uint32_t end = GetLe32(head, 2);
@@ -120,6 +161,18 @@ void ShowPageProgress(uint32_t pageSize) {
           NumberToText(job.BytePosition) + "/" + NumberToText(job.DocumentEnd));
   WriteAt(RateColumn, PageSizeRow, ColourText, BlankPad(NumberToText(call.scan.PageLines) + " lct", 9));
   WriteAt(RateColumn, BinaryRow, ColourText, BlankPad(NumberToText(call.scan.TotalLines) + " lct", 9));
+}
+
+// The byte in which the EOL before the first coded line ends: the last of
+// the EOLs that come before the first data bit; count when there is none.
+std::size_t FirstLineEol(const uint8_t* bytes, std::size_t count, bool twoDim) {
+  EolScanner probe;
+  std::size_t found = count;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (probe.ScanEolBits(bytes[i], twoDim)) found = i;
+    if (found < count && probe.ConsecutiveEols == 0) break;  // a data bit followed
+  }
+  return found;
 }
 
 }  // namespace
@@ -154,6 +207,11 @@ void SendPageBlock(const uint8_t* buffer, std::size_t count) {
       job.GiveUp = true;
       return;
     }
+    if (AheadOfModem()) {
+      PortWaitForInput(PaceMs);
+      continue;
+    }
+    ++job.PaceBytes;
     if (job.LineFill) {
       PortSend(static_cast<uint8_t>(0));
       if (++job.LineBytes >= minLineBytes) {
@@ -167,6 +225,7 @@ void SendPageBlock(const uint8_t* buffer, std::size_t count) {
       if (class1 && job.LineBytes < minLineBytes) {
         job.LineFill = true;
         scanned = true;
+        --job.PaceBytes;  // nothing sent on this pass
         continue;
       }
       job.LineBytes = 0;
@@ -191,6 +250,8 @@ void SendPage() {
   port.TransferMode = true;
   ConsoleWrite(RepeatChar('\xB1', ProgressWidth));
   call.PageStartTime = ClockSeconds();
+  job.PaceStart = call.PageStartTime;
+  job.PaceBytes = 0;
   call.scan.ZeroRun = 0;
   call.scan.TagPending = false;
   call.scan.PageLines = 0;
@@ -224,12 +285,14 @@ void SendPage() {
     ReadOrStop(job.FaxFd, buffer.data(), count);
     job.BytePosition += static_cast<uint32_t>(count);
     call.PageBytes += static_cast<uint32_t>(count);
+    // The last line may end inside its byte: the bits after it are the
+    // start of the file's RTC, which the trailer replaces.
+    if (job.BytePosition == pageEnd && count > 0) buffer[count - 1] &= job.PageEndMask[job.PageCounter];
     if (firstBlock) {
-      // Whatever precedes the page's first EOL goes out as fill, so the
-      // blank line sent in front is ended by that EOL.
-      EolScanner probe = call.scan;
-      std::size_t first = 0;
-      while (first < count && !probe.ScanEolBits(buffer[first], twoDim)) ++first;
+      // Whatever precedes the EOL in front of the page's first line goes
+      // out as fill (EOLs left over from the previous page's end among it),
+      // so the blank line sent in front is ended by that EOL.
+      std::size_t first = FirstLineEol(buffer.data(), count, twoDim);
       std::fill_n(buffer.begin(), first, 0);
       PortSend(std::string_view(reinterpret_cast<const char*>(BlankLineCode.data()), BlankLineCode.size()));
       PortFlush();
@@ -247,6 +310,8 @@ void SendPage() {
   else
     PortSend(Etx);
   PortFlush();
+  job.PaceBytes += static_cast<uint32_t>(PageTrailer.size() + BlankLineCode.size() + 2);
+  WaitForDataToLeave();
   port.TransferMode = false;
   ShowPhase(7);
   ConsoleWriteLine("");

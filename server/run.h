@@ -93,7 +93,9 @@ struct Config {
   bool MakeBanners = true;
   bool WriteBannerText = true;
   bool HopStatusBox = true;
-  uint8_t DisCapabilityByte = 111;
+  // 0x6E: every DIS capability of the receiver except "ready to transmit"
+  // (bit 9): a station with nothing to send must not invite polling.
+  uint8_t DisCapabilityByte = 110;
   bool Class1 = false;
   bool Class20 = false;
   bool ZyxelMode = false;

@@ -231,7 +231,10 @@ void AnalyseFaxFile() {
 
   scan = EolScanner();
   bool twoDim = run.call.fax.ImageFlags & ImageTwoDim;
-  uint32_t endBack = twoDim ? 5 : 4;
+  // Where the data of the last line before a run of EOLs ends: one past its
+  // byte, and the bits of that byte that belong to it.
+  uint32_t dataEnd = job.BytePosition;
+  uint8_t dataEndMask = 0xFF;
   std::size_t page = 1;
   job.PageStart[page] = job.BytePosition;
   std::vector<uint8_t> block(AnalysisBlockSize);
@@ -245,9 +248,24 @@ void AnalyseFaxFile() {
     if (got == 0) break;
     for (ssize_t i = 0; i < got; ++i) {
       ++job.BytePosition;
-      scan.ScanEolBits(block[static_cast<std::size_t>(i)], twoDim);
-      if (scan.ConsecutiveEols == 2) job.PageEnd[page] = job.BytePosition - endBack;
+      const bool eol = scan.ScanEolBits(block[static_cast<std::size_t>(i)], twoDim);
+      if (eol && scan.EolBit >= 0 && scan.ConsecutiveEols == 1) {
+        // The first EOL of a run, perhaps of the RTC: the page data ends
+        // with the last one bit before its zeros (what follows are zeros,
+        // which the trailer's fill gives back).
+        int64_t eolBit = (static_cast<int64_t>(job.BytePosition) - 1) * 8 + scan.EolBit;
+        int64_t lastOne = std::max<int64_t>(eolBit - scan.ZerosBeforeEol - 1,
+                                            static_cast<int64_t>(job.PageStart[page]) * 8 - 1);
+        dataEnd = static_cast<uint32_t>(lastOne / 8 + 1);
+        dataEndMask = static_cast<uint8_t>((2u << (lastOne % 8)) - 1);
+        if (lastOne < static_cast<int64_t>(job.PageStart[page]) * 8) {
+          dataEnd = job.PageStart[page];
+          dataEndMask = 0xFF;
+        }
+      }
       if (scan.RtcSeen) {
+        job.PageEnd[page] = dataEnd;
+        job.PageEndMask[page] = dataEndMask;
         WriteAt(FieldColumn, PageRow, ColourText,
                 NumberToText(static_cast<int64_t>(page)) + "/" + NumberToText(job.HeaderPageCount));
         if (page == MaxSendPages) {
@@ -258,7 +276,9 @@ void AnalyseFaxFile() {
           ExitWithErrorlevel(1);
         }
         ++page;
-        job.PageStart[page] = job.BytePosition + 1;
+        // The next page begins right after the byte in which the RTC
+        // ended; whatever comes before its first EOL is sent as fill.
+        job.PageStart[page] = job.BytePosition;
         scan.PageLines = 0;
         scan.RtcSeen = false;
       }

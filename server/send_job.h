@@ -22,6 +22,9 @@ struct SendState {
   // its last byte that is sent (the RTC is not).
   std::array<uint32_t, MaxSendPages + 2> PageStart{};
   std::array<uint32_t, MaxSendPages + 2> PageEnd{};
+  // The bits of the byte before PageEnd[n] that are page data: a last line
+  // need not end on a byte boundary.
+  std::array<uint8_t, MaxSendPages + 2> PageEndMask{};
   uint32_t DocumentEnd = 0;
   // Bytes consumed by the analysis (the file size until the session starts),
   // then the file offset reached.
@@ -37,6 +40,18 @@ struct SendState {
   bool GiveUp = false;       // the page data was abandoned
   uint16_t LineBytes = 0;    // bytes since the last scan-line boundary
   bool LineFill = false;     // zero fill in progress (Class 1)
+  // Pacing: when the page's data began (seconds of day) and the bytes the
+  // modem has been given for it since.
+  double PaceStart = 0;
+  uint32_t PaceBytes = 0;
+
+  // Class 1: the remote asked for a new training (RTN, RTP) before the
+  // next page; RTNs the current page has had.
+  bool RetrainPending = false;
+  uint16_t PageRtns = 0;
+  // Where the banner record of the page last sent begins, so that a page
+  // sent again gets its own banner again.
+  int64_t PageBannerOffset = -1;
 };
 
 SendState& TheSend();

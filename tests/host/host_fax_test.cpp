@@ -131,7 +131,7 @@ TEST(HostFax, Class1CallerThatNeverAnswersIsHandedOnAsData) {
       "send \"FAX\"\nsend \"CONNECT\"\n"
       "expect bytes hex:\"FF 03 40\" \"          04.1 ONRAT\" DLE ETX\n"
       "send \"CONNECT\"\n"
-      "expect bytes hex:\"FF 13 80 00 6F F8 00\" DLE ETX\n"
+      "expect bytes hex:\"FF 13 80 00 6E F8 00\" DLE ETX\n"
       "send \"OK\"\n"
       "expect \"AT+FRH=3\"\n"  // nothing comes back
       "expect \"AT\"\nsend \"OK\"\n"

@@ -329,7 +329,7 @@ TEST_F(ScriptedReception, Class1DocumentsThenAFrameTimeoutLeaveABadFile) {
   std::string script = std::string(
       "expect bytes hex:\"FF 03 40\" \"          04.1 ONRAT\" DLE ETX\n"
       "send \"CONNECT\"\n"
-      "expect bytes hex:\"FF 13 80 00 6F F8 00\" DLE ETX\n"
+      "expect bytes hex:\"FF 13 80 00 6E F8 00\" DLE ETX\n"
       "send \"OK\"\n"
       "expect \"AT+FRH=3\"\n"
       "send \"CONNECT\"\n"
@@ -377,7 +377,7 @@ TEST_F(ScriptedReception, Class1DocumentsThenAFrameTimeoutLeaveABadFile) {
       "send \"CONNECT\"\n"
       "expect bytes hex:\"FF 03 40\" \"          04.1 ONRAT\" DLE ETX\n"
       "send \"CONNECT\"\n"
-      "expect bytes hex:\"FF 13 80 00 6F F8 00\" DLE ETX\n"
+      "expect bytes hex:\"FF 13 80 00 6E F8 00\" DLE ETX\n"
       "send \"OK\"\n"
       "expect \"AT+FRH=3\"\n"
       "send \"CONNECT\"\n"
@@ -462,7 +462,7 @@ TEST_F(ScriptedReception, AClass1CallerThatNeverAnswersIsTakenForData) {
   std::string script = std::string(
       "expect bytes hex:\"FF 03 40\" \"          04.1 ONRAT\" DLE ETX\n"
       "send \"CONNECT\"\n"
-      "expect bytes hex:\"FF 13 80 00 6F F8 00\" DLE ETX\n"
+      "expect bytes hex:\"FF 13 80 00 6E F8 00\" DLE ETX\n"
       "send \"OK\"\n"
       "expect \"AT+FRH=3\"\n"
       "expect \"AT\"\nsend \"OK\"\n"

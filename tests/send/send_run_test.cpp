@@ -3,6 +3,7 @@
 // by netpbm and compared with the file's own pages under the banner.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "faxcheck.h"
@@ -62,7 +63,8 @@ class SendRunTest : public ::testing::Test {
     tarno.workDir = home_;
     tarno.env = {{"TARNO", home_}, {"TARNO_PORT_2", modem.ptyPath()}};
     tarno.unsetEnv = {"FAX"};
-    tarno.timeoutSeconds = 30;
+    // Page data goes at the fax rate: a slow call takes its real time.
+    tarno.timeoutSeconds = 90;
     run.result = RunProgram(tarno);
     run.modemVerdict = modem.Wait();
     run.modemErrors = modem.errors() + modem.transcript();
@@ -236,49 +238,170 @@ TEST_F(SendRunTest, TwoDimensionalPagesKeepTheirBoundaries) {
   EXPECT_NE(run.faxOut.find("  9600%SEND.FAX"), std::string::npos) << run.faxOut;
 }
 
-// The calling side of T.30 against a scripted Class 1 modem: FTT at 14400
-// steps the next DCS and training down to 12000; an MPS without an answer
-// goes out again; RTN counts as a confirmation; DCN ends the call.
-TEST_F(SendRunTest, Class1SessionStepsDownOnFttResendsMpsAndTakesRtnAsConfirmation) {
+// A page coded by another tool (netpbm's encoder): its EOLs fall anywhere
+// in a byte, as in a fax TARNO received and now forwards.
+std::vector<uint8_t> ForeignPage(const Bitmap& page, const std::string& dir) {
+  std::string pbm = dir + "/foreign.pbm", g3 = dir + "/foreign.g3";
+  std::string text = "P4\n" + std::to_string(page.width) + " " + std::to_string(page.height) + "\n";
+  std::vector<uint8_t> bytes(text.begin(), text.end());
+  for (uint8_t b : page.bits) bytes.push_back(static_cast<uint8_t>(~b));  // PBM: 1 = black
+  WriteBytes(pbm, bytes);
+  EXPECT_EQ(std::system(("pbmtog3 -reversebits " + pbm + " > " + g3 + " 2>/dev/null").c_str()), 0);
+  return ReadBytes(g3);
+}
+
+// Rows of bars whose last code word ends in zero bits (a black run of 3 is
+// "10", of 1 is "010"), with a white row between, ending on a bar row; the
+// heights put the end of the last line late in its byte.
+Bitmap BarPage(int white, int black, int rows) {
+  Bitmap page(1728, rows);
+  for (int y = (rows - 1) % 2; y < rows; y += 2)
+    for (int x = 0; x < page.width; ++x) page.Set(x, y, x % (white + black) < white);
+  return page;
+}
+
+// A forwarded fax: pages whose lines are not byte-aligned reach the far end
+// whole, the last line of each included, and the second page starts with
+// its own first line.
+TEST_F(SendRunTest, PagesCodedByAnotherToolArriveWithEveryLine) {
   MakeFax();
-  const std::string tsi = "expect data hex:\"FF 03 43\" \"          04.1 ONRAT\"\nsend \"CONNECT\"\n";
+  std::vector<uint8_t> file = ReadBytes(Home("SEND.FAX"));
+  file.resize(16);  // the header of a two-page, normal-resolution file
+  const std::vector<Bitmap> pages = {BarPage(5, 3, 40), BarPage(7, 1, 33)};
+  for (const Bitmap& page : pages) {
+    std::vector<uint8_t> coded = ForeignPage(page, home_);
+    file.insert(file.end(), coded.begin(), coded.end());
+  }
+  WriteBytes(Home("SEND.FAX"), file);
   std::string script =
       "expect \"ATH0Z\"\nsend \"OK\"\n"
-      "expect \"AT+FCLASS=?\"\nsend \"0,1\" \"OK\"\n"
-      "expect \"AT+FCLASS=1\"\nsend \"OK\"\n"
-      "expect \"ATDT5550100\"\nsend \"CONNECT\"\n"
-      "data hex:\"FF 03 40\" \"          0010 555   \"\nsend \"OK\"\n"
-      "expect \"AT+FRH=3\"\nsend \"CONNECT\"\n"
-      "data hex:\"FF 13 80 00 EE F8 80 80 90 80 80 80 18\"\nsend \"OK\"\n"
-      "expect \"AT+FTH=3\"\nsend \"CONNECT\"\n" + tsi +
-      "expect data hex:\"FF 13 83 00 22 F8 00\"\nsend \"OK\"\n"
-      "expect \"AT+FTM=145\"\nsend \"CONNECT\"\nexpect data size=2466\nsend \"OK\"\n"
-      "expect \"AT+FRH=3\"\nsend \"CONNECT\"\ndata hex:\"FF 13 44\"\nsend \"OK\"\n"
-      "expect \"AT+FTH=3\"\nsend \"CONNECT\"\n" + tsi +
-      "expect data hex:\"FF 13 83 00 2A F8 00\"\nsend \"OK\"\n"
-      "expect \"AT+FTM=121\"\nsend \"CONNECT\"\nexpect data size=2058\nsend \"OK\"\n"
-      "expect \"AT+FRH=3\"\nsend \"CONNECT\"\ndata hex:\"FF 13 84\"\nsend \"OK\"\n"
+      "expect \"AT+FCLASS=?\"\nsend \"(0,1,2)\" \"OK\"\n"
+      "expect any\nsend \"OK\"\nexpect any\nsend \"OK\"\n"
+      "expect \"AT+FCLASS=2\"\nsend \"OK\"\n"
+      "expect \"ATDT5550100\"\nsend \"+FCON\" \"+FDIS:0,3,0,2,0,0,0,0\" \"OK\"\n"
+      "expect \"AT+FDT\"\nsend \"+FDCS:0,3,0,2,0,0,0,0\" \"CONNECT\"\nraw XON\n"
+      "expect data " + SaveName(home_, "P1") + "\nsend \"OK\"\n"
+      "expect \"AT+FET=0\"\nsend \"+FPTS:1\" \"OK\"\n"
+      "expect \"AT+FDT\"\nsend \"CONNECT\"\nraw XON\n"
+      "expect data " + SaveName(home_, "P2") + "\nsend \"OK\"\n"
+      "expect \"AT+FET=2\"\nsend \"+FHNG:0\" \"OK\"\n" + ResetScript;
+  SendRun run = Run(script, {"/SEND:9600", "SEND.FAX", "5550100"});
+  EXPECT_EQ(run.result.exitCode, 5) << run.result.output;
+  ASSERT_EQ(run.modemVerdict, 0) << run.modemErrors;
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    Bitmap got = DecodeSent(ReadBytes(Home(i == 0 ? "P1" : "P2")));
+    ASSERT_EQ(got.height, pages[i].height + BannerRows + 2) << "page " << i + 1;
+    EXPECT_EQ(Difference(pages[i], RowsFrom(got, BannerRows + 2)), "") << "page " << i + 1;
+  }
+}
+
+// Pieces of a scripted Class 1 send: the dial and the called station's
+// frames up to its DIS; one round of TSI, DCS and training check answered
+// by a frame; one page with its post-page signal answered by a frame.
+const char* Class1Dial =
+    "expect \"ATH0Z\"\nsend \"OK\"\n"
+    "expect \"AT+FCLASS=?\"\nsend \"0,1\" \"OK\"\n"
+    "expect \"AT+FCLASS=1\"\nsend \"OK\"\n"
+    "expect \"ATDT5550100\"\nsend \"CONNECT\"\n"
+    "data hex:\"FF 03 40\" \"          0010 555   \"\nsend \"OK\"\n"
+    "expect \"AT+FRH=3\"\nsend \"CONNECT\"\n"
+    "data hex:\"FF 13 80 00 EE F8 80 80 90 80 80 80 18\"\nsend \"OK\"\n";
+
+std::string Class1Training(const std::string& dcsOctet2, int tcfCode, const char* answer) {
+  const int tcfBytes = 1 + tcfCode * 17;
+  return "expect \"AT+FTH=3\"\nsend \"CONNECT\"\n"
+         "expect data hex:\"FF 03 43\" \"          04.1 ONRAT\"\nsend \"CONNECT\"\n"
+         "expect data hex:\"FF 13 83 00 " + dcsOctet2 + " F8 00\"\nsend \"OK\"\n"
+         "expect \"AT+FTM=" + std::to_string(tcfCode) + "\"\nsend \"CONNECT\"\n"
+         "expect data size=" + std::to_string(tcfBytes) + "\nsend \"OK\"\n"
+         "expect \"AT+FRH=3\"\nsend \"CONNECT\"\ndata hex:\"FF 13 " + answer + "\"\nsend \"OK\"\n";
+}
+
+std::string Class1Page(int code, const std::string& save, const char* signal, const char* answer) {
+  return "expect \"AT+FTM=" + std::to_string(code) + "\"\nsend \"CONNECT\"\nexpect data " + save + "\nsend \"OK\"\n"
+         "expect \"AT+FTH=3\"\nsend \"CONNECT\"\nexpect data hex:\"FF 13 " + signal + "\"\nsend \"OK\"\n"
+         "expect \"AT+FRH=3\"\nsend \"CONNECT\"\ndata hex:\"FF 13 " + answer + "\"\nsend \"OK\"\n";
+}
+
+const char* Class1Dcn = "expect \"AT+FTH=3\"\nsend \"CONNECT\"\nexpect data hex:\"FF 13 FB\"\nsend \"OK\"\n";
+
+// The calling side of T.30 against a scripted Class 1 modem: FTT at 14400
+// steps the next DCS and training down to 12000; an MPS without an answer
+// goes out again; RTN brings a new DCS and training one rate lower and the
+// same page again, with its own banner; DCN ends the call.
+TEST_F(SendRunTest, Class1SessionStepsDownOnFttResendsMpsAndRetrainsAfterRtn) {
+  MakeFax();
+  std::string script =
+      Class1Dial + Class1Training("22", 145, "44") + Class1Training("2A", 121, "84") +
       "expect \"AT+FTM=122\"\nsend \"CONNECT\"\nexpect data " + SaveName(home_, "P1") + "\nsend \"OK\"\n"
       "expect \"AT+FTH=3\"\nsend \"CONNECT\"\nexpect data hex:\"FF 13 4F\"\nsend \"OK\"\n"
       "expect \"AT+FRH=3\"\n"  // no answer within the short wait
       "expect \"AT\"\nsend \"OK\"\n"
       "expect \"AT+FTH=3\"\nsend \"CONNECT\"\nexpect data hex:\"FF 13 4F\"\nsend \"OK\"\n"
-      "expect \"AT+FRH=3\"\nsend \"CONNECT\"\ndata hex:\"FF 13 4C\"\nsend \"OK\"\n"
-      "expect \"AT+FTM=122\"\nsend \"CONNECT\"\nexpect data " + SaveName(home_, "P2") + "\nsend \"OK\"\n"
-      "expect \"AT+FTH=3\"\nsend \"CONNECT\"\nexpect data hex:\"FF 13 2F\"\nsend \"OK\"\n"
-      "expect \"AT+FRH=3\"\nsend \"CONNECT\"\ndata hex:\"FF 13 8C\"\nsend \"OK\"\n"
-      "expect \"AT+FTH=3\"\nsend \"CONNECT\"\nexpect data hex:\"FF 13 FB\"\nsend \"OK\"\n" + ResetScript;
+      "expect \"AT+FRH=3\"\nsend \"CONNECT\"\ndata hex:\"FF 13 4C\"\nsend \"OK\"\n" +  // RTN
+      Class1Training("06", 96, "84") + Class1Page(96, SaveName(home_, "P1again"), "4F", "8C") +
+      Class1Page(96, SaveName(home_, "P2"), "2F", "8C") + Class1Dcn + ResetScript;
   SendRun run = Run(script, {"/SEND", "SEND.FAX", "5550100"});
   EXPECT_EQ(run.result.exitCode, 5) << run.result.output;
   ASSERT_EQ(run.modemVerdict, 0) << run.modemErrors;
   EXPECT_NE(run.result.output.find("Class 1 [EIA-578]"), std::string::npos);
   EXPECT_NE(run.result.output.find("---> Remote requests RETRAIN."), std::string::npos);
   EXPECT_NE(run.result.output.find("No response to signal, resending..."), std::string::npos);
-  for (const char* text : {"  remote identity [555 0100]\n", "  ftt-retraining\n",
-                           "  new dce [12000]\n", "  transmit train okay\n", "  no reponse (mps), resending frame\n"})
+  EXPECT_NE(run.result.output.find("Received <RTN> frame."), std::string::npos);
+  for (const char* text : {"  remote identity [555 0100]\n", "  ftt-retraining\n", "  new dce [12000]\n",
+                           "  transmit train okay\n", "  no reponse (mps), resending frame\n",
+                           "  rtn-retraining [page 1]\n", "  new dce [9600]\n"})
     EXPECT_NE(run.log.find(text), std::string::npos) << text << run.log;
+  EXPECT_EQ(ReadBytes(Home("P1again")), ReadBytes(Home("P1")));
+  ExpectPagesUnderBanner({DecodeSent(ReadBytes(Home("P1again"))), DecodeSent(ReadBytes(Home("P2")))},
+                         Home("SEND.FAX"));
+  EXPECT_NE(run.faxOut.find("  9600 SEND.FAX     5550100                2  Finished"), std::string::npos)
+      << run.faxOut;
+}
+
+// A page the remote keeps refusing: three retrainings, each a rate lower,
+// then the call ends as failed, never as "Finished".
+TEST_F(SendRunTest, Class1PageRefusedAgainAndAgainEndsAsAFailedCall) {
+  MakeFax();
+  auto refused = [](int code) {
+    return "expect \"AT+FTM=" + std::to_string(code) + "\"\nsend \"CONNECT\"\nexpect data\nsend \"OK\"\n"
+           "expect \"AT+FTH=3\"\nsend \"CONNECT\"\nexpect data hex:\"FF 13 4F\"\nsend \"OK\"\n"
+           "expect \"AT+FRH=3\"\nsend \"CONNECT\"\ndata hex:\"FF 13 4C\"\nsend \"OK\"\n";
+  };
+  std::string script = Class1Dial + Class1Training("22", 145, "84") + refused(146) +
+                       Class1Training("2A", 121, "84") + refused(122) + Class1Training("06", 96, "84") +
+                       refused(96) + Class1Training("0E", 72, "84") + refused(72) + Class1Dcn +
+                       "expect \" ATH0Z\"\nsend \"OK\"\n" + ResetScript;
+  SendRun run = Run(script, {"/SEND", "SEND.FAX", "5550100", "/ER"});
+  EXPECT_EQ(run.result.exitCode, 15) << run.result.output;
+  ASSERT_EQ(run.modemVerdict, 0) << run.modemErrors;
+  EXPECT_NE(run.result.output.find("remote refused page 1"), std::string::npos) << run.result.output;
+  EXPECT_NE(run.log.find("  rtn: page refused after retraining\n"), std::string::npos) << run.log;
+  EXPECT_NE(run.faxOut.find("  7200 SEND.FAX     5550100                1  Got RTN"), std::string::npos)
+      << run.faxOut;
+}
+
+// "OK" to a command that starts a carrier means the modem did not start it
+// (it took the command for the end of a reception still running): the
+// command goes again. A "CONNECT" the modem sent before the command (flags
+// still heard after the DIS) is not its answer.
+TEST_F(SendRunTest, Class1CarrierCommandsAnsweredOkAreSentAgain) {
+  MakeFax();
+  std::string script =
+      std::string(Class1Dial) + "send \"CONNECT\"\n" +  // flags heard after the DIS
+      "expect \"AT+FTH=3\"\nsend \"OK\"\n" +
+      Class1Training("22", 145, "84") +
+      "expect \"AT+FTM=146\"\nsend \"OK\"\n" + Class1Page(146, SaveName(home_, "P1"), "4F", "8C") +
+      "expect \"AT+FTM=146\"\nsend \"CONNECT\"\nexpect data " + SaveName(home_, "P2") + "\nsend \"OK\"\n"
+      "expect \"AT+FTH=3\"\nsend \"OK\"\n"
+      "expect \"AT+FTH=3\"\nsend \"CONNECT\"\nexpect data hex:\"FF 13 2F\"\nsend \"OK\"\n"
+      "expect \"AT+FRH=3\"\nsend \"OK\"\n"
+      "expect \"AT+FRH=3\"\nsend \"CONNECT\"\ndata hex:\"FF 13 8C\"\nsend \"OK\"\n" + Class1Dcn + ResetScript;
+  SendRun run = Run(script, {"/SEND", "SEND.FAX", "5550100"});
+  EXPECT_EQ(run.result.exitCode, 5) << run.result.output;
+  ASSERT_EQ(run.modemVerdict, 0) << run.modemErrors;
   ExpectPagesUnderBanner({DecodeSent(ReadBytes(Home("P1"))), DecodeSent(ReadBytes(Home("P2")))}, Home("SEND.FAX"));
-  EXPECT_NE(run.faxOut.find(" 12000 SEND.FAX     5550100                2  Finished"), std::string::npos)
+  EXPECT_NE(run.faxOut.find(" 14400 SEND.FAX     5550100                2  Finished"), std::string::npos)
       << run.faxOut;
 }
 

@@ -276,6 +276,30 @@ TEST_F(Rfc2217Test, DteCallAndCtsHoldBackPageData) {
   EXPECT_EQ(vline_->Wait(60), 1);
 }
 
+// A far machine that takes 2400 bit/s; there the modem needs many seconds
+// to drain what it holds, and still lets the client go on, ends the
+// transmission with OK and reads the next command.
+TEST_F(Rfc2217Test, SlowPageHeldBackStillEndsWithOkAndCommandsAreRead) {
+  ASSERT_NO_FATAL_FAILURE(Start({"--far-receive", Path("rx.tif"), "--bit-rate", "2400"}));
+  client_.SendData("AT+FCLASS=1\r");
+  ASSERT_TRUE(client_.WaitData("OK", 10));
+  size_t before = client_.data.size();
+  client_.SendData("ATD5550100\r");
+  ASSERT_TRUE(client_.WaitData("CONNECT", 30, before)) << client_.data;
+  ASSERT_TRUE(client_.WaitData("OK", 30, before)) << client_.data;
+
+  before = client_.data.size();
+  client_.SendData("AT+FTM=24\r");
+  ASSERT_TRUE(client_.WaitData("CONNECT", 20, before)) << client_.data;
+  before = client_.data.size();
+  client_.SendData(std::string(6000, '\0') + "\x10\x03");
+  EXPECT_TRUE(client_.WaitData("OK", 60, before)) << client_.data;
+  EXPECT_EQ(client_.data.find("ERROR", before), std::string::npos) << client_.data.substr(before);
+  before = client_.data.size();
+  client_.SendData("ATH0\r");
+  EXPECT_TRUE(client_.WaitData("OK", 20, before)) << client_.data.substr(before);
+}
+
 #ifdef VLINE_WITH_PORT_LAYER
 // TARNO's own port layer as the client: what it needs of a modem's port.
 TEST_F(Rfc2217Test, PortLayerSetsRateSeesRingAndCarrierAndHangsUpByDtr) {

@@ -1,5 +1,7 @@
 #include "far_terminal.h"
 
+#include <algorithm>
+
 extern "C" {
 #include <spandsp.h>
 }
@@ -19,11 +21,33 @@ void OnPhaseE(t30_state_t*, void* user_data, int completion) {
   static_cast<FarTerminal*>(user_data)->SessionDone(completion);
 }
 
+void OnFrame(t30_state_t*, void* user_data, int incoming, const uint8_t* msg, int len) {
+  if (incoming && len >= 5) static_cast<FarTerminal*>(user_data)->FrameReceived(msg, len);
+}
+
+// A DIS names modem families, not rates: the family that holds bit_rate.
 int ModemsUpTo(int bit_rate) {
-  if (bit_rate >= 14400) return T30_SUPPORT_V27TER | T30_SUPPORT_V29 | T30_SUPPORT_V17;
-  if (bit_rate >= 9600) return T30_SUPPORT_V27TER | T30_SUPPORT_V29;
+  if (bit_rate >= 12000) return T30_SUPPORT_V27TER | T30_SUPPORT_V29 | T30_SUPPORT_V17;
+  if (bit_rate >= 7200) return T30_SUPPORT_V27TER | T30_SUPPORT_V29;
   return T30_SUPPORT_V27TER;
 }
+
+// The bit rate a DCS asks for (T.30 bits 11-14), 0 when unknown.
+int DcsBitRate(uint8_t octet) {
+  switch (octet & 0x3C) {
+    case 0x00: return 2400;
+    case 0x08: return 4800;
+    case 0x0C: case 0x2C: return 7200;
+    case 0x04: case 0x24: return 9600;
+    case 0x18: case 0x28: return 12000;
+    case 0x10: case 0x20: return 14400;
+    default: return 0;
+  }
+}
+
+// The training check that follows a DCS lasts 1.5 s; the far machine hears
+// silence for this long instead, finds no TCF and answers FTT.
+constexpr int kMuteSamples = 8000 * 5 / 2;
 
 }  // namespace
 
@@ -58,6 +82,18 @@ void FarTerminal::Start(bool calling) {
     t30_set_rx_file(t30, file_.c_str(), -1);
   t30_set_phase_d_handler(t30, OnPhaseD, this);
   t30_set_phase_e_handler(t30, OnPhaseE, this);
+  if (!sends_) t30_set_real_time_frame_handler(t30, OnFrame, this);
+}
+
+void FarTerminal::FrameReceived(const uint8_t* msg, int len) {
+  // A DCS above the rate the machine stands for: its training check is
+  // not heard, so the sender steps down as after any failed training.
+  if ((msg[2] & 0xFE) != 0x82 || len < 5) return;
+  int rate = DcsBitRate(msg[4]);
+  if (rate > bit_rate_) {
+    mute_samples_ = kMuteSamples;
+    Log("far end refuses training at " + std::to_string(rate) + " bit/s");
+  }
 }
 
 void FarTerminal::Transmit(int16_t* amp, int len) {
@@ -66,6 +102,10 @@ void FarTerminal::Transmit(int16_t* amp, int len) {
 }
 
 void FarTerminal::Receive(int16_t* amp, int len) {
+  if (mute_samples_ > 0) {
+    std::fill(amp, amp + len, 0);
+    mute_samples_ -= len;
+  }
   if (fax_ != nullptr) fax_rx(fax_, amp, len);
 }
 

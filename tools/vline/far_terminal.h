@@ -21,7 +21,10 @@ struct FaxOutcome {
 
 class FarTerminal {
  public:
-  // bit_rate is the highest the far end offers: 14400, 9600 or 4800.
+  // bit_rate is the highest the far end takes: 14400, 12000, 9600, 7200,
+  // 4800 or 2400. A receiving machine offers the modem family of that rate
+  // and refuses the training check of any DCS above it (the sender steps
+  // down); a sending machine starts at the top of the family.
   // min_scan_ms is the shortest scan line time it asks of a sender.
   FarTerminal(bool sends, std::string file, int bit_rate, int min_scan_ms, std::string ident,
               int log_level);
@@ -41,6 +44,7 @@ class FarTerminal {
   // Callbacks from T.30.
   void PageDone();
   void SessionDone(int completion);
+  void FrameReceived(const uint8_t* msg, int len);
 
  private:
   void TakeStatistics();
@@ -52,6 +56,7 @@ class FarTerminal {
   std::string ident_;
   int log_level_;
   fax_state_s* fax_ = nullptr;
+  int mute_samples_ = 0;
   FaxOutcome outcome_;
 };
 

@@ -11,7 +11,8 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: vline --pty LINK [--rfc2217 PORT] FAR [--far-calls | --dte-calls]\n"
-    "             [--bit-rate 14400|9600|4800] [--min-scan-ms 0|5|10|20|40]\n"
+    "             [--bit-rate 14400|12000|9600|7200|4800|2400]\n"
+    "             [--min-scan-ms 0|5|10|20|40]\n"
     "             [--speed-factor N] [--delay-ms MS]\n"
     "             [--ident TEXT] [--timeout SECONDS] [--classes LIST] [-v]...\n"
     "\n"
@@ -35,7 +36,10 @@ constexpr char kUsage[] =
     "                    the default with --far-send\n"
     "  --dte-calls       the DTE dials (ATD) and the far machine answers;\n"
     "                    the default with --far-receive\n"
-    "  --bit-rate N      highest rate the far machine offers (default 14400)\n"
+    "  --bit-rate N      highest rate the far machine takes (default 14400); a\n"
+    "                    receiving machine offers that rate's modem family and\n"
+    "                    answers FTT to a DCS above the rate, a sending one\n"
+    "                    starts at 14400, 9600 or 4800 (the top of the family)\n"
     "  --min-scan-ms MS  minimum scan line time the far machine asks of a\n"
     "                    sender (default 0)\n"
     "  --speed-factor N  line time runs N times real time (default 1)\n"
@@ -105,8 +109,8 @@ int main(int argc, char** argv) {
       options.far_calls = arg == "--far-calls";
       calls_given = true;
     } else if (arg == "--bit-rate") {
-      if (!number(&n, 0, 1e6) || (n != 14400 && n != 9600 && n != 4800))
-        return UsageError("--bit-rate is 14400, 9600 or 4800");
+      if (!number(&n, 0, 1e6) || (n != 14400 && n != 12000 && n != 9600 && n != 7200 && n != 4800 && n != 2400))
+        return UsageError("--bit-rate is 14400, 12000, 9600, 7200, 4800 or 2400");
       options.bit_rate = static_cast<int>(n);
     } else if (arg == "--min-scan-ms") {
       if (!number(&n, 0, 40) || (n != 0 && n != 5 && n != 10 && n != 20 && n != 40))

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <stdlib.h>
 
+// The modem's mode and flow-control state are read from its structure.
+#define SPANDSP_EXPOSE_INTERNAL_STRUCTURES
 extern "C" {
 #include <spandsp.h>
 #include <spandsp/expose.h>
@@ -135,8 +137,22 @@ void ModemEnd::ReadRfc2217() {
 }
 
 void ModemEnd::Pump() {
+  ReleaseInCommandMode();
   FeedModem(pty_in_);
   FeedModem(rfc_in_);
+}
+
+// The modem holds the DTE back only while it transmits data. When a
+// transmission ends before its buffer drained (the DTE stopped sending, the
+// call dropped), spandsp keeps the hold and would never read the DTE's next
+// command: in command mode the hold is lifted.
+void ModemEnd::ReleaseInCommandMode() {
+  if (cts_) return;
+  int mode = t31_->at_state.at_rx_mode;
+  if (mode != AT_MODE_ONHOOK_COMMAND && mode != AT_MODE_OFFHOOK_COMMAND && mode != AT_MODE_DELIVERY) return;
+  t31_->tx.holding = FALSE;
+  if (log_level_ >= 1) Log(name_ + ": command mode, DTE released");
+  ModemControl(AT_MODEM_CONTROL_CTS, reinterpret_cast<const char*>(1));
 }
 
 void ModemEnd::FeedModem(std::string& pending) {

@@ -81,6 +81,7 @@ class ModemEnd {
     return was;
   }
   void FeedModem(std::string& pending);
+  void ReleaseInCommandMode();
   void FeedT31(const std::string& bytes);
   void FeedT31Quietly(const std::string& line);
   bool T31InCommandMode() const;
