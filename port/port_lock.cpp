@@ -77,6 +77,31 @@ pid_t ReadPid(const std::string& path, bool& missing) {
 
 bool Alive(pid_t pid) { return kill(pid, 0) == 0 || errno == EPERM; }
 
+// The parent process of pid, from /proc; 0 when unknown.
+pid_t ParentOf(pid_t pid) {
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  std::FILE* file = std::fopen(path, "r");
+  if (!file) return 0;
+  char buf[512];
+  std::size_t n = std::fread(buf, 1, sizeof buf - 1, file);
+  std::fclose(file);
+  buf[n] = '\0';
+  // "pid (name) state ppid ...": the name may hold blanks and parentheses.
+  const char* close = std::strrchr(buf, ')');
+  int parent = 0;
+  if (!close || std::sscanf(close + 1, " %*c %d", &parent) != 1) return 0;
+  return parent;
+}
+
+// A mailer that answered the call holds the line while it runs TARNO (often
+// through a batch file): a lock of one of TARNO's own ancestors is shared.
+bool IsAncestor(pid_t pid) {
+  for (pid_t p = getppid(); p > 1; p = ParentOf(p))
+    if (p == pid) return true;
+  return false;
+}
+
 bool WriteAll(int fd, const std::string& text) {
   return write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
 }
@@ -151,6 +176,9 @@ bool PortLock::Acquire(const std::string& devicePath) {
     if (missing) continue;  // removed meanwhile: try again
     if (pid == self) {
       taken = true;  // left by this very process
+    } else if (pid != 0 && IsAncestor(pid)) {
+      unlink(temp.c_str());
+      return true;  // the line is used on the holder's behalf; its lock stays as it is
     } else if (pid != 0 && Alive(pid)) {
       holder_ = pid;
     } else if (unlink(path.c_str()) != 0 && errno != ENOENT) {  // stale: its process is gone

@@ -1,7 +1,8 @@
 // One program on a serial device at a time, held the way Linux fax and getty
 // programs hold it: a UUCP lock file "LCK..<device>" in the lock directory
 // holding the holder's PID as ten columns of text and a line end. A lock
-// whose process is gone is stale and is taken over.
+// whose process is gone is stale and is taken over. A lock held by one of the
+// program's own ancestors (the mailer that started it) is shared, not taken.
 #pragma once
 #include <sys/types.h>
 

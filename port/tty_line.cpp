@@ -79,7 +79,7 @@ class TtyLine : public HostLine {
       : fd_(fd), path_(std::move(path)), modemLines_(modemLines), lock_(std::move(lock)) {}
   ~TtyLine() override {
     if (fd_ >= 0) {
-      ioctl(fd_, TIOCNXCL);  // the next program opens it freely
+      if (modemLines_) ioctl(fd_, TIOCNXCL);  // the next program opens it freely
       close(fd_);
     }
     // lock_ goes last, once the device is closed.
@@ -249,10 +249,12 @@ OpenedLine OpenTtyLine(const std::string& path) {
     close(fd);
     return {nullptr, SystemError(err)};
   }
-  // Programs that keep no lock files are kept out by the device itself.
-  ioctl(fd, TIOCEXCL);
   int bits = 0;
   bool modemLines = ioctl(fd, TIOCMGET, &bits) == 0;
+  // A serial device also keeps out programs that use no lock files. Not a
+  // pseudo-terminal: its other side outlives TARNO, and a mark left by a run
+  // that was killed would keep every later run out.
+  if (modemLines) ioctl(fd, TIOCEXCL);
   if (modemLines) {
     bits = TIOCM_DTR | TIOCM_RTS;
     ioctl(fd, TIOCMBIS, &bits);

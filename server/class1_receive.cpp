@@ -18,7 +18,6 @@
 namespace {
 
 constexpr int MaxIdAttempts = 3;
-constexpr int TrainDelayMs = 300;
 constexpr int DotEvery = 100;
 constexpr int MaxRetakes = 3;
 constexpr long TrainingCheckSeconds = 6;  // T2
@@ -154,10 +153,12 @@ void CheckTraining() {
   CallState& call = run.call;
   std::string& line = run.state.LastResponse;
   ConsoleWriteLine("Waiting to train.");
-  if (run.config.NoTrainDelay)
-    ConsoleWriteLine("/DW");
-  else
-    DelayMs(TrainDelayMs);
+  // The training check follows the DCS after 75 ms: any pause here makes
+  // the modem start listening in the middle of its training, and the
+  // caller has to send DCS and training again (or gives up). So the
+  // training command always goes out at once; /DW, which asked for that,
+  // is still accepted and shown.
+  if (run.config.NoTrainDelay) ConsoleWriteLine("/DW");
   ListenForCarrier(TrainingModulation[call.fax.BitRateCode],
                    "Fax devices not syncronized, attempting to re-handshake...", "+fcerror!! (train)");
   ConsoleWrite("Checking line quality.");

@@ -190,6 +190,27 @@ TEST_F(PortLockRun, AStaleLockIsTakenOverAndASignalStillReleasesIt) {
   EXPECT_FALSE(FileExists(lockFile_));
 }
 
+// A mailer that answered the call keeps its lock while it runs TARNO in a
+// rear-end mode, here through a shell as a batch file would.
+TEST_F(PortLockRun, ALockOfTheProgramThatStartedTarnoIsShared) {
+  ASSERT_TRUE(StartModem(std::string(InitScript) + ResetScript));
+  WriteFile(lockFile_, TenColumns(getpid()));
+  WriteFile(home_ + "/RUN.SH", std::string(TARNO_PROGRAM) + " /HOST\n");
+  ProgramRun run;
+  run.program = "/bin/sh";
+  run.args = {home_ + "/RUN.SH"};
+  run.env = Env();
+  run.workDir = home_;
+  run.unsetEnv = {"FAX"};
+  run.input = "\x1b";
+  run.inputAfter = "Modem initialized successfully.";
+  run.timeoutSeconds = 30;
+  ProgramResult result = RunProgram(run);
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  EXPECT_EQ(modem_.Wait(), 0) << modem_.errors() << modem_.transcript();
+  EXPECT_EQ(ReadFile(lockFile_), TenColumns(getpid()));
+}
+
 TEST_F(PortLockRun, ARunThatStopsEarlyReleasesTheLock) {
   ASSERT_TRUE(StartModem("expect silence 1\n"));
   // The port is opened while TARNO.CNF is read; a later directive stops the run.

@@ -35,6 +35,9 @@ struct LineCase {
   bool fine;
   int pages;
   bool host;  // tarno answers the call itself instead of a mailer
+  // At real time and with TARNO's default timing (no /DW): the caller's
+  // first training check must be caught.
+  bool realTime = false;
 };
 void PrintTo(const LineCase& c, std::ostream* out) { *out << c.name; }
 
@@ -178,7 +181,8 @@ TEST_P(Class1Line, ReceivesTheFarMachinesPages) {
 
   const std::string tty = Path("ttyA");
   vline_test::Process line({VLINE_PROGRAM, "--pty", tty, "--far-send", Path("far.tif"), "--bit-rate",
-                            std::to_string(c.bitRate), "--speed-factor", kSpeed, "--timeout", "150", "-v"},
+                            std::to_string(c.bitRate), "--speed-factor", c.realTime ? "1" : kSpeed, "--timeout",
+                            "150", "-v"},
                            Path("vline.log"));
   ASSERT_TRUE(vline_test::WaitForPath(tty, 20));
 
@@ -187,13 +191,15 @@ TEST_P(Class1Line, ReceivesTheFarMachinesPages) {
   tarno.env = {{"TARNO", dir_.string()}, {"TARNO_PORT_2", tty}};
   tarno.unsetEnv = {"FAX"};
   tarno.timeoutSeconds = 150;
-  // /DW: the training command goes out without the pause the line's
-  // faster-than-real time would not leave room for.
+  // /DW is the old way of asking for the training command without a pause;
+  // the faster-than-real-time cases keep it, the real-time case goes
+  // without it.
+  const char* timing = c.realTime ? "/NS" : "/DW";
   std::unique_ptr<Mailer> mailer;  // kept open while tarno works
   if (c.host) {
     // A Class 1 modem answers with a bare CONNECT.
     std::ofstream(Path("TARNO.CNF")) << "PO=2\nIN=ATE0\nIN=AT+FCLASS=1\nAN=ATA\nFF=" << dir_.string() << "\n";
-    tarno.args = {"/HOST", "/NS", "/DW"};
+    tarno.args = {"/HOST", "/NS", timing};
   } else {
     mailer = std::make_unique<Mailer>(tty);
     ASSERT_TRUE(mailer->ok());
@@ -201,7 +207,7 @@ TEST_P(Class1Line, ReceivesTheFarMachinesPages) {
     ASSERT_TRUE(mailer->Command("AT+FCLASS=1", "OK", 10)) << mailer->seen();
     ASSERT_TRUE(mailer->WaitFor("RING", 30)) << mailer->seen();
     ASSERT_TRUE(mailer->Command("ATA", "CONNECT", 30)) << mailer->seen();
-    tarno.args = {"/FHAY", dir_.string(), "2", "Z", "/NS", "/DW"};
+    tarno.args = {"/FHAY", dir_.string(), "2", "Z", "/NS", timing};
   }
   ProgramResult result = RunProgram(tarno);
   EXPECT_EQ(result.exitCode, 4) << result.output;
@@ -222,8 +228,14 @@ TEST_P(Class1Line, ReceivesTheFarMachinesPages) {
 
   std::string log = ReadFile(Path("TARNO.LOG"));
   EXPECT_NE(log.find("  class 1\n"), std::string::npos);
-  EXPECT_NE(log.find("  dcs frame\n"), std::string::npos);
-  EXPECT_NE(log.find("  train quality=["), std::string::npos);
+  // One DCS and one training check: the first was caught.
+  auto count = [&](const std::string& text) {
+    int n = 0;
+    for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("  dcs frame\n"), 1) << log;
+  EXPECT_EQ(count("  train quality=["), 1) << log;
   EXPECT_NE(log.find(c.pages > 1 ? "  mps frame\n" : "  eop frame\n"), std::string::npos);
   EXPECT_NE(log.find("  all pages received\n"), std::string::npos);
   std::string faxin = ReadFile(Path("FAXIN.LOG"));
@@ -233,7 +245,8 @@ TEST_P(Class1Line, ReceivesTheFarMachinesPages) {
 INSTANTIATE_TEST_SUITE_P(Rates, Class1Line,
                          ::testing::Values(LineCase{"TwoPages14400Fine", 14400, true, 2, false},
                                            LineCase{"OnePage9600Normal", 9600, false, 1, false},
-                                           LineCase{"HostAnswersOnePage4800Fine", 4800, true, 1, true}),
+                                           LineCase{"HostAnswersOnePage4800Fine", 4800, true, 1, true},
+                                           LineCase{"RealTimeTwoPages14400", 14400, false, 2, false, true}),
                          [](const ::testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

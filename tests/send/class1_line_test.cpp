@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 
 #include "faxcheck.h"
 #include "harness.h"
@@ -110,5 +111,281 @@ INSTANTIATE_TEST_SUITE_P(
                       LineCase{"CappedAt9600ByTheCommandLine", "/SEND:9600", "14400", "A one-page note.\r\n", 1,
                                "9600"}),
     [](const ::testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
+
+// The peer matrix against spandsp's fax machine: five pages, text and a
+// dithered picture, at every rate the far machine can be held to, in real
+// time (the timing of the modem commands is the subject). Rates the far
+// machine cannot name in its DIS (12000, 7200, 2400) cost one refused
+// training. Slow rates carry normal-resolution pages, so that the calls
+// stay short; bench/peer_matrix.sh runs every rate in both resolutions.
+struct MatrixCase {
+  const char* name;
+  int rate;
+  bool fine;
+};
+void PrintTo(const MatrixCase& c, std::ostream* out) { *out << c.name; }
+
+class LineHome : public ::testing::Test {
+ protected:
+  void SetUp() override { home_ = MakeTempDir("send-peers"); }
+  void TearDown() override {
+    if (HasFailure()) {
+      for (const char* log : {"vline.log", "TARNO.LOG", "efax.log", "tarno.out", "host.out", "far/TARNO.LOG"})
+        if (std::filesystem::exists(Home(log)))
+          std::cerr << "---- " << log << "\n" << std::ifstream(Home(log)).rdbuf() << "\n";
+    } else {
+      std::filesystem::remove_all(home_);
+    }
+  }
+  std::string Home(const std::string& name) const { return home_ + "/" + name; }
+  std::string home_;
+};
+class Class1Matrix : public LineHome, public ::testing::WithParamInterface<MatrixCase> {};
+
+// A grey ramp, ordered-dithered: runs of every length, many code words.
+Bitmap DitheredPicture(int rows, int phase) {
+  static const int bayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+  Bitmap picture(1728, rows);
+  for (int y = 0; y < rows; ++y)
+    for (int x = 0; x < picture.width; ++x) {
+      int level = ((x + phase * 97) % 1728) * 17 / 1728;
+      picture.Set(x, y, level > bayer[y % 4][x % 4]);
+    }
+  return picture;
+}
+
+TEST_P(Class1Matrix, FiveMixedPagesArriveExactly) {
+  const MatrixCase& c = GetParam();
+  WriteBytes(Home("TARNO.FNT"), ReadBytes(TARNO_FONT));
+  const std::string resolution = c.fine ? "/HR" : "";
+  auto convert = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> all = args;
+    all.push_back("/SP");
+    if (c.fine) all.push_back(resolution);
+    RunResult made = RunRastron(all, home_, home_);
+    EXPECT_EQ(made.exitCode, 0) << made.output;
+  };
+  WriteText(Home("LETTER.TXT"),
+            "Page one: a short letter.\r\n\x0cPage two, with\r\nthree\r\nlines.\r\n\x0cPage three ends it.\r\n");
+  convert({"LETTER.TXT", "TEXT.FAX"});
+  // A dithered row codes to some 400 bytes: short pictures keep slow calls short.
+  WriteBytes(Home("A.PCX"), MakePcx(DitheredPicture(20, 0)));
+  WriteBytes(Home("B.PCX"), MakePcx(DitheredPicture(12, 5)));
+  convert({"A.PCX", "A.FAX"});
+  convert({"B.PCX", "B.FAX"});
+  // One file of five pages: the text, then the two pictures.
+  std::vector<uint8_t> file = ReadBytes(Home("TEXT.FAX"));
+  for (const char* part : {"A.FAX", "B.FAX"}) {
+    std::vector<uint8_t> more = ReadBytes(Home(part));
+    file.insert(file.end(), more.begin() + 16, more.end());
+  }
+  file[12] = 5;
+  file[13] = 0;
+  WriteBytes(Home("SEND.FAX"), file);
+  WriteFile(Home("TARNO.CNF"), "PO=2\nSS=ATE0\n");
+
+  const std::string tty = Home("ttyA");
+  vline_test::Process line({VLINE_PROGRAM, "--pty", tty, "--far-receive", Home("got.tif"), "--bit-rate",
+                            std::to_string(c.rate), "--speed-factor", "1", "--timeout", "280", "-v"},
+                           Home("vline.log"));
+  ASSERT_TRUE(vline_test::WaitForPath(tty, 20));
+  ProgramRun tarno;
+  tarno.program = TARNO_PROGRAM;
+  tarno.args = {"/SEND", "SEND.FAX", "555.0100", "/C1"};
+  tarno.workDir = home_;
+  tarno.env = {{"TARNO", home_}, {"TARNO_PORT_2", tty}};
+  tarno.unsetEnv = {"FAX"};
+  tarno.timeoutSeconds = 280;
+  ProgramResult result = RunProgram(tarno);
+  EXPECT_EQ(result.exitCode, 5) << result.output;
+  EXPECT_EQ(line.Wait(30), 0);
+  std::string summary;
+  std::string expected = "far end received 5 pages at " + std::to_string(c.rate) + " bit/s, " +
+                         (c.fine ? "fine" : "normal") + " resolution, 0 bad rows";
+  EXPECT_TRUE(vline_test::WaitForText(Home("vline.log"), expected, 1, &summary)) << summary;
+
+  // Every stored page ends with the file's page, row for row, under TARNO's banner.
+  FaxPages pages = SplitPages(std::span<const uint8_t>(file).subspan(16), false);
+  ASSERT_EQ(pages.pages.size(), 5u);
+  ASSERT_TRUE(vline_test::Shell("tiffsplit " + vline_test::Quote(Home("got.tif")) + " " +
+                                vline_test::Quote(Home("got-"))));
+  for (int page = 0; page < 5; ++page) {
+    std::string part = Home(std::string("got-aa") + static_cast<char>('a' + page) + ".tif");
+    std::string pbm = Home("got" + std::to_string(page) + ".pbm");
+    ASSERT_TRUE(vline_test::Shell("tifftopnm " + vline_test::Quote(part) + " > " + vline_test::Quote(pbm) +
+                                  " 2>/dev/null")) << "page " << page + 1;
+    Bitmap got = ReadPbm(pbm);
+    Bitmap original = DecodePage(pages.pages[static_cast<std::size_t>(page)], false);
+    ASSERT_GT(got.height, original.height) << "page " << page + 1;
+    const int banner = got.height - original.height;
+    EXPECT_EQ(banner, c.fine ? 34 : 18) << "page " << page + 1;
+    Bitmap rest(got.width, original.height);
+    std::copy(got.bits.begin() + banner * got.RowBytes(), got.bits.end(), rest.bits.begin());
+    EXPECT_EQ(Difference(original, rest), "") << "page " << page + 1;
+  }
+  std::string faxOut = ReadFile(Home("FAXOUT.LOG"));
+  EXPECT_NE(faxOut.find(std::to_string(c.rate) + (c.fine ? "*" : " ") + "SEND.FAX     555,0100               5  Finished"),
+            std::string::npos) << faxOut;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PeerMatrix, Class1Matrix,
+    ::testing::Values(MatrixCase{"At14400Fine", 14400, true}, MatrixCase{"At12000Normal", 12000, false},
+                      MatrixCase{"At9600Fine", 9600, true}, MatrixCase{"At7200Normal", 7200, false},
+                      MatrixCase{"At4800Normal", 4800, false}, MatrixCase{"At2400Normal", 2400, false}),
+    [](const ::testing::TestParamInfo<MatrixCase>& info) { return std::string(info.param.name); });
+
+// Other fax programs as the far end, through a second emulated modem, in
+// real time: TARNO sends to efax and to another TARNO in host mode, and
+// efax sends to TARNO. Each side must end well (efax with exit code 0) and
+// every page must arrive exactly.
+enum class Peer { EfaxReceives, TarnoReceives, EfaxSends };
+struct PeerCase {
+  const char* name;
+  Peer peer;
+  int rate;
+};
+void PrintTo(const PeerCase& c, std::ostream* out) { *out << c.name; }
+
+class Class1PeerCall : public LineHome, public ::testing::WithParamInterface<PeerCase> {};
+
+// The rate digit of a capability list (Class 2 numbering).
+std::string RateDigit(int rate) { return std::to_string(rate / 2400 - 1); }
+
+void WritePicturePbm(const std::string& path, const Bitmap& picture) {
+  std::string head = "P4\n" + std::to_string(picture.width) + " " + std::to_string(picture.height) + "\n";
+  std::vector<uint8_t> bytes(head.begin(), head.end());
+  for (uint8_t b : picture.bits) bytes.push_back(static_cast<uint8_t>(~b));
+  WriteBytes(path, bytes);
+}
+
+Bitmap RowsAfter(const Bitmap& page, int first) {
+  Bitmap rows(page.width, page.height - first);
+  std::copy(page.bits.begin() + first * page.RowBytes(), page.bits.end(), rows.bits.begin());
+  return rows;
+}
+
+TEST_P(Class1PeerCall, PagesArriveExactlyAndBothSidesSucceed) {
+  const PeerCase& c = GetParam();
+  const std::string ttyA = Home("ttyA"), ttyB = Home("ttyB");
+  vline_test::Process line({VLINE_PROGRAM, "--pty", ttyA, "--far-modem", ttyB, "--speed-factor", "1",
+                            "--timeout", "200", "-v"},
+                           Home("vline.log"));
+  ASSERT_TRUE(vline_test::WaitForPath(ttyA, 20));
+  ASSERT_TRUE(vline_test::WaitForPath(ttyB, 20));
+  const std::string rate = std::to_string(c.rate);
+
+  if (c.peer == Peer::EfaxSends) {
+    // TARNO answers in host mode; efax calls with a picture (a PBM is fine
+    // resolution to efax) and must end with exit code 0.
+    const Bitmap picture = DitheredPicture(100, 3);
+    WritePicturePbm(Home("page.pbm"), picture);
+    WriteFile(Home("TARNO.CNF"), "PO=2\nIN=ATE0\nIN=AT+FCLASS=1\nAN=ATA\nFF=" + home_ + "\n");
+    vline_test::Process tarno({"env", "TARNO=" + home_, "TARNO_PORT_2=" + ttyA, TARNO_PROGRAM, "/HOST", "/NS"},
+                              Home("tarno.out"));
+    // The line rings every 6 s until TARNO, once set up, answers.
+    ASSERT_TRUE(vline_test::WaitForPath(Home("TARNO.LOG"), 30));
+    vline_test::Process efax({"efax", "-d", ttyB, "-o1", "-c", "1," + RateDigit(c.rate) + ",0,2,0,0,0,0", "-h", "",
+                              "-t", "5550100", Home("page.pbm")},
+                             Home("efax.log"));
+    EXPECT_EQ(efax.Wait(200), 0) << ReadFile(Home("efax.log"));
+    EXPECT_EQ(tarno.Wait(60), 4) << ReadFile(Home("tarno.out"));
+    EXPECT_EQ(line.Wait(30), 0);
+    std::vector<uint8_t> file = ReadBytes(Home("FAX0001.FAX"));
+    ASSERT_GT(file.size(), 16u);
+    FaxPages pages = SplitPages(std::span<const uint8_t>(file).subspan(16), false);
+    ASSERT_EQ(pages.pages.size(), 1u);
+    Bitmap got = DecodePage(pages.pages[0], false);
+    ASSERT_EQ(got.height, picture.height + 20);  // efax's blank band at fine resolution
+    EXPECT_EQ(Difference(picture, RowsAfter(got, 20)), "");
+    EXPECT_NE(ReadFile(Home("FAXIN.LOG")).find(rate + "*FAX0001.FAX"), std::string::npos);
+    return;
+  }
+
+  // TARNO sends two short text pages.
+  WriteBytes(Home("TARNO.FNT"), ReadBytes(TARNO_FONT));
+  WriteText(Home("LETTER.TXT"), "Page one of the letter.\r\n\x0cPage two, with its own line.\r\n");
+  RunResult made = RunRastron({"LETTER.TXT", "SEND.FAX", "/SP"}, home_, home_);
+  ASSERT_EQ(made.exitCode, 0) << made.output;
+  WriteFile(Home("TARNO.CNF"), "PO=2\nSS=ATE0\n");
+  const std::string far = Home("far");
+  std::filesystem::create_directories(far);
+  std::unique_ptr<vline_test::Process> receiver;
+  if (c.peer == Peer::EfaxReceives) {
+    receiver = std::make_unique<vline_test::Process>(
+        std::vector<std::string>{"efax", "-d", ttyB, "-o1", "-w", "-iS0=1", "-c",
+                                 "1," + RateDigit(c.rate) + ",0,2,0,0,0,0", "-r", far + "/rx"},
+        Home("efax.log"));
+    std::string seen;
+    ASSERT_TRUE(vline_test::WaitForText(Home("efax.log"), "waiting for activity", 30, &seen)) << seen;
+  } else {
+    WriteFile(far + "/TARNO.CNF", "PO=2\nIN=ATE0\nIN=AT+FCLASS=1\nAN=ATA\nFF=" + far + "\n");
+    receiver = std::make_unique<vline_test::Process>(
+        std::vector<std::string>{"env", "TARNO=" + far, "TARNO_PORT_2=" + ttyB, TARNO_PROGRAM, "/HOST", "/NS"},
+        Home("host.out"));
+    ASSERT_TRUE(vline_test::WaitForPath(far + "/TARNO.LOG", 30));
+  }
+  ProgramRun tarno;
+  tarno.program = TARNO_PROGRAM;
+  tarno.args = {"/SEND:" + rate, "SEND.FAX", "5550100", "/C1"};
+  tarno.workDir = home_;
+  tarno.env = {{"TARNO", home_}, {"TARNO_PORT_2", ttyA}};
+  tarno.unsetEnv = {"FAX"};
+  tarno.timeoutSeconds = 200;
+  ProgramResult result = RunProgram(tarno);
+  EXPECT_EQ(result.exitCode, 5) << result.output;
+  EXPECT_EQ(receiver->Wait(60), c.peer == Peer::EfaxReceives ? 0 : 4);
+  EXPECT_EQ(line.Wait(30), 0);
+  EXPECT_NE(ReadFile(Home("FAXOUT.LOG")).find(" " + rate + " SEND.FAX"), std::string::npos);
+
+  std::vector<uint8_t> file = ReadBytes(Home("SEND.FAX"));
+  FaxPages sent = SplitPages(std::span<const uint8_t>(file).subspan(16), false);
+  ASSERT_EQ(sent.pages.size(), 2u);
+  std::vector<Bitmap> got;
+  if (c.peer == Peer::EfaxReceives) {
+    for (int page = 1; page <= 2; ++page) {
+      std::string pbm = far + "/got" + std::to_string(page) + ".pbm";
+      ASSERT_TRUE(vline_test::Shell("tifftopnm " + vline_test::Quote(far + "/rx.00" + std::to_string(page)) + " > " +
+                                    vline_test::Quote(pbm) + " 2>/dev/null")) << "page " << page;
+      got.push_back(ReadPbm(pbm));
+    }
+  } else {
+    std::vector<uint8_t> received = ReadBytes(far + "/FAX0001.FAX");
+    ASSERT_GT(received.size(), 16u);
+    FaxPages pages = SplitPages(std::span<const uint8_t>(received).subspan(16), false);
+    ASSERT_EQ(pages.pages.size(), 2u);
+    for (const auto& page : pages.pages) got.push_back(DecodePage(page, false));
+  }
+  for (std::size_t page = 0; page < 2; ++page) {
+    Bitmap original = DecodePage(sent.pages[page], false);
+    ASSERT_EQ(got[page].height, original.height + 18) << "page " << page + 1;
+    EXPECT_EQ(Difference(original, RowsAfter(got[page], 18)), "") << "page " << page + 1;
+  }
+}
+
+// Not yet in CI: run by bench/peer_matrix.sh.
+INSTANTIATE_TEST_SUITE_P(
+    DISABLED_Peers, Class1PeerCall,
+    ::testing::Values(PeerCase{"TarnoToEfaxAt14400", Peer::EfaxReceives, 14400},
+                      PeerCase{"TarnoToEfaxAt9600", Peer::EfaxReceives, 9600},
+                      PeerCase{"TarnoToEfaxAt4800", Peer::EfaxReceives, 4800},
+                      PeerCase{"TarnoToTarnoAt14400", Peer::TarnoReceives, 14400},
+                      PeerCase{"TarnoToTarnoAt9600", Peer::TarnoReceives, 9600},
+                      PeerCase{"TarnoToTarnoAt4800", Peer::TarnoReceives, 4800},
+                      PeerCase{"EfaxToTarnoAt14400", Peer::EfaxSends, 14400},
+                      PeerCase{"EfaxToTarnoAt9600", Peer::EfaxSends, 9600},
+                      PeerCase{"EfaxToTarnoAt4800", Peer::EfaxSends, 4800}),
+    [](const ::testing::TestParamInfo<PeerCase>& info) { return std::string(info.param.name); });
+
+// Every rate in both resolutions: too long for CI, run by bench/peer_matrix.sh.
+INSTANTIATE_TEST_SUITE_P(
+    DISABLED_FullPeerMatrix, Class1Matrix,
+    ::testing::Values(MatrixCase{"At14400Normal", 14400, false}, MatrixCase{"At14400Fine", 14400, true},
+                      MatrixCase{"At12000Normal", 12000, false}, MatrixCase{"At12000Fine", 12000, true},
+                      MatrixCase{"At9600Normal", 9600, false}, MatrixCase{"At9600Fine", 9600, true},
+                      MatrixCase{"At7200Normal", 7200, false}, MatrixCase{"At7200Fine", 7200, true},
+                      MatrixCase{"At4800Normal", 4800, false}, MatrixCase{"At4800Fine", 4800, true},
+                      MatrixCase{"At2400Normal", 2400, false}, MatrixCase{"At2400Fine", 2400, true}),
+    [](const ::testing::TestParamInfo<MatrixCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
