@@ -73,11 +73,6 @@ void WaitForDataToLeave() {
 
 int ScreenRowOfCursor() { return CursorRow() + Screen().windowTop - 1; }
 
-bool Class2Proper() {
-  const Config& config = TheRun().config;
-  return !config.Class1 && !config.Class20;
-}
-
 // Received bytes after an XOFF: the first that is neither XOFF nor DLE lets
 // sending go on. False when none comes in time.
 bool WaitForXon() {
@@ -264,7 +259,9 @@ void SendPage() {
   job.LineFill = false;
 
   auto& buffer = call.PageBuffer;
-  if (!Class2Proper()) {
+  // Every class gets the preamble: a page starts with an EOL, and without
+  // it a Class 2 modem's receiver drops the banner's first line.
+  {
     std::fill_n(buffer.begin(), PreambleZeros, 0);
     buffer[PreambleZeros] = twoDim ? 0xC0 : 0x80;
     SendPageBlock(buffer.data(), PreambleZeros + 1);

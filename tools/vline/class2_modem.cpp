@@ -20,6 +20,7 @@ constexpr uint8_t kEtx = 0x03, kDle = 0x10, kXon = 0x11, kDc2 = 0x12, kSub = 0x1
 // Engine internals this tool looks at (from spandsp's T.30 source).
 constexpr int kT30StateDocNonEcm = 10;      // T30_STATE_F_DOC_NON_ECM
 constexpr int kT30StateI = 19;              // T30_STATE_I, sending a page
+constexpr int kT30PhaseBRx = 3;             // T30_PHASE_B_RX
 constexpr int kOperationT4Tx = 2;           // OPERATION_IN_PROGRESS_T4_TX
 constexpr double kDteWaitSeconds = 120;     // a DTE that never sends its page
 
@@ -64,8 +65,8 @@ std::string Upper(const std::string& s) {
 
 }  // namespace
 
-Class2Modem::Class2Modem(Hooks hooks, std::string work_dir)
-    : hooks_(std::move(hooks)), work_dir_(std::move(work_dir)) {}
+Class2Modem::Class2Modem(Hooks hooks, std::string work_dir, std::string classes)
+    : hooks_(std::move(hooks)), work_dir_(std::move(work_dir)), classes_(std::move(classes)) {}
 
 Class2Modem::~Class2Modem() {
   if (fax_ != nullptr) fax_free(fax_);
@@ -291,8 +292,13 @@ bool Class2Modem::ExtendedCommand(const std::string& name, char op, const std::s
   };
   const bool c20 = dialect_ == Dialect::kClass20;
   if (name == "FCLASS") {
+    auto offered = [&](const std::string& c) {
+      return ("," + classes_ + ",").find("," + c + ",") != std::string::npos;
+    };
     if (op == 'r') {
-      Info("0,1,1.0,2,2.0");
+      Info(classes_);
+    } else if (op == '=' && !offered(value)) {
+      return false;
     } else if (op == '?') {
       Info(dialect_ == Dialect::kClass20 ? "2.0" : dialect_ == Dialect::kClass2 ? "2" : "0");
     } else if (value == "2") {
@@ -380,7 +386,9 @@ bool Class2Modem::ExtendedCommand(const std::string& name, char op, const std::s
       return true;
     }
     if (first_rx_page_ && !c20) Info("+FCFR");
-    if (dcs_changed_) Info(Name("+FDCS:", "+FCS:") + SessionReport());
+    // The session parameters again with the first page (a DTE that took
+    // over the call after the answer has not seen them) and after a change.
+    if (dcs_changed_ || first_rx_page_) Info(Name("+FDCS:", "+FCS:") + SessionReport());
     dcs_changed_ = false;
     first_rx_page_ = false;
     Result("CONNECT", 1);
@@ -479,6 +487,9 @@ void Class2Modem::StartCall(bool calling) {
   t->set_tx_type_user_data = this;
   Log(std::string("Class ") + (dialect_ == Dialect::kClass20 ? "2.0" : "2") +
       (calling ? " call: sending" : " call: receiving"));
+  // An adaptive-answer modem says at once that a fax machine is calling
+  // (the far end here always is); "+FCON" follows with its first frames.
+  if (!calling && adaptive_answer_) Result("FAX", 33);
 }
 
 void Class2Modem::EndCall() {
@@ -503,6 +514,9 @@ void Class2Modem::Poll() {
       want_terminate_ = false;
       t30_terminate(t);
     }
+    // The fax connection shows once the far machine's frames are awaited,
+    // ahead of the session parameters that follow them.
+    if (!session_done_ && t->phase == kT30PhaseBRx) ReportConnection();
     // From the second page on the engine takes the DTE's rows straight
     // from memory, and learns from us whether more pages follow.
     if (!session_done_ && calling_ && t->operation_in_progress == kOperationT4Tx) {
@@ -537,11 +551,14 @@ std::string Class2Modem::SessionReport() {
   return Params(p);
 }
 
+void Class2Modem::ReportConnection() {
+  if (connected_reported_) return;
+  connected_reported_ = true;
+  Info(Name("+FCON", "+FCO"));
+}
+
 int Class2Modem::PhaseB(int frame) {
-  if (!connected_reported_) {
-    Info(Name("+FCON", "+FCO"));
-    connected_reported_ = true;
-  }
+  ReportConnection();
   const char* id = t30_get_rx_ident(t30());
   if (calling_) {
     if (id != nullptr && id[0] != '\0') Info(Name("+FCSI:", "+FCI:") + "\"" + id + "\"");

@@ -36,7 +36,8 @@ class Class2Modem {
     std::function<void(logging_state_s*)> span_log;
   };
 
-  Class2Modem(Hooks hooks, std::string work_dir);
+  // classes: what AT+FCLASS=? answers, and so which of 2 and 2.0 it takes.
+  Class2Modem(Hooks hooks, std::string work_dir, std::string classes);
   Class2Modem(const Class2Modem&) = delete;
   Class2Modem& operator=(const Class2Modem&) = delete;
   ~Class2Modem();
@@ -117,6 +118,7 @@ class Class2Modem {
   std::string PagePath(int page) const;
   void PushToDte();
   void FinishReceivedPage(int ppm);
+  void ReportConnection();
   bool ReverseReceived() const;
   int HangupCode() const;
   void Log(const std::string& text) const;
@@ -124,6 +126,7 @@ class Class2Modem {
 
   Hooks hooks_;
   std::string work_dir_;
+  std::string classes_;
   Dialect dialect_ = Dialect::kNone;
   State state_ = State::kCommand;
   bool echo_ = true;

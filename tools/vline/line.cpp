@@ -50,18 +50,18 @@ Line::Line(LineOptions options) : options_(std::move(options)) {
 
 bool Line::Open(std::string* error) {
   SetLogClock(&samples_);
-  const bool class2 = !options_.class1_only;
+  const std::string& classes = options_.classes;
   // While a modem waits for its DTE's page, the whole line stands still and
   // only the DTEs are served.
   auto serve = [this] {
     ServeIo(0.01);
     return stop_ == nullptr || !*stop_;
   };
-  if (!a_.Open(options_.pty, options_.rfc2217_port, options_.log_level, class2, error)) return false;
+  if (!a_.Open(options_.pty, options_.rfc2217_port, options_.log_level, classes, error)) return false;
   a_.SetServeDte(serve);
   if (options_.far == LineOptions::Far::kModem) {
     b_ = std::make_unique<ModemEnd>("B");
-    if (!b_->Open(options_.far_pty, -1, options_.log_level, class2, error)) return false;
+    if (!b_->Open(options_.far_pty, -1, options_.log_level, classes, error)) return false;
     b_->SetServeDte(serve);
   } else {
     far_ = std::make_unique<FarTerminal>(options_.far == LineOptions::Far::kSend,

@@ -29,7 +29,7 @@ struct LineOptions {
   std::string ident = "555 0100";
   double timeout = 0;  // real seconds, 0: none
   int log_level = 0;
-  bool class1_only = false;  // the modems answer Class 1 only
+  std::string classes = "0,1,1.0,2,2.0";  // what AT+FCLASS=? answers
 };
 
 class Line {

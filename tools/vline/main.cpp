@@ -14,7 +14,7 @@ constexpr char kUsage[] =
     "             [--bit-rate 14400|12000|9600|7200|4800|2400]\n"
     "             [--min-scan-ms 0|5|10|20|40]\n"
     "             [--speed-factor N] [--delay-ms MS]\n"
-    "             [--ident TEXT] [--timeout SECONDS] [--class1-only] [-v]...\n"
+    "             [--ident TEXT] [--timeout SECONDS] [--classes LIST] [-v]...\n"
     "\n"
     "Puts an emulated fax modem (modem A) on a pseudo-terminal reached\n"
     "through the symlink LINK and connects it over a simulated phone line to a\n"
@@ -46,9 +46,9 @@ constexpr char kUsage[] =
     "  --delay-ms MS     one-way delay of the line (default 60)\n"
     "  --ident TEXT      the far machine's identification (default \"555 0100\")\n"
     "  --timeout S       give up after S seconds of real time (default: never)\n"
-    "  --class1-only     the modems are Class 1 modems only; by default they\n"
-    "                    also speak Class 2 and Class 2.0 (AT+FCLASS=? answers\n"
-    "                    0,1,1.0,2,2.0)\n"
+    "  --classes LIST    the fax classes the modems offer, as AT+FCLASS=?\n"
+    "                    answers (default 0,1,1.0,2,2.0); 0,1,1.0 makes them\n"
+    "                    Class 1 modems only, 0,1,2 leaves out Class 2.0\n"
     "  -v                log call events; -vv adds the T.30 and modem flow,\n"
     "                    -vvv every byte to and from the DTEs\n";
 
@@ -124,8 +124,10 @@ int main(int argc, char** argv) {
     } else if (arg == "--ident") {
       if (!value(&options.ident) || options.ident.size() > 20)
         return UsageError("--ident needs a text of at most 20 characters");
-    } else if (arg == "--class1-only") {
-      options.class1_only = true;
+    } else if (arg == "--classes") {
+      if (!value(&options.classes) ||
+          options.classes.find_first_not_of("0123456789.,") != std::string::npos)
+        return UsageError("--classes needs a list such as 0,1,2");
     } else if (arg == "--timeout") {
       if (!number(&options.timeout, 0, 1e6)) return UsageError("--timeout needs seconds");
     } else if (arg.size() >= 2 && arg[0] == '-' && arg.find_first_not_of('v', 1) == std::string::npos) {

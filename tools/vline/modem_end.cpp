@@ -46,8 +46,8 @@ ModemEnd::~ModemEnd() {
   }
 }
 
-bool ModemEnd::Open(const std::string& pty_link, int rfc2217_port, int log_level, bool class2,
-                    std::string* error) {
+bool ModemEnd::Open(const std::string& pty_link, int rfc2217_port, int log_level,
+                    const std::string& classes, std::string* error) {
   log_level_ = log_level;
   if (!pty_.Open(pty_link, error)) return false;
   if (rfc2217_port >= 0) {
@@ -61,7 +61,7 @@ bool ModemEnd::Open(const std::string& pty_link, int rfc2217_port, int log_level
   }
   t31_set_transmit_on_idle(t31_, TRUE);
   SetUpSpanLog(t31_get_logging_state(t31_), name_.c_str(), log_level);
-  if (class2) {
+  if (classes.find('2') != std::string::npos) {
     std::string dir = (std::filesystem::temp_directory_path() / "vline-XXXXXX").string();
     if (mkdtemp(dir.data()) == nullptr) {
       *error = "cannot make a work directory";
@@ -78,7 +78,7 @@ bool ModemEnd::Open(const std::string& pty_link, int rfc2217_port, int log_level
     hooks.span_log = [this](logging_state_t* state) {
       SetUpSpanLog(state, name_.c_str(), log_level_);
     };
-    class2_ = std::make_unique<Class2Modem>(std::move(hooks), work_dir_);
+    class2_ = std::make_unique<Class2Modem>(std::move(hooks), work_dir_, classes);
   }
   return true;
 }

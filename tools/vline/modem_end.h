@@ -24,8 +24,9 @@ class ModemEnd {
   ~ModemEnd();
 
   // rfc2217_port < 0 means no TCP side.
-  bool Open(const std::string& pty_link, int rfc2217_port, int log_level, bool class2,
-            std::string* error);
+  // classes: what AT+FCLASS=? answers; without a 2 the modem is Class 1 only.
+  bool Open(const std::string& pty_link, int rfc2217_port, int log_level,
+            const std::string& classes, std::string* error);
   // How the modem lets its DTE be served while the line stands still.
   void SetServeDte(std::function<bool()> serve) { serve_dte_ = std::move(serve); }
   // Once per audio block, outside the modem's own work.
