@@ -1,5 +1,6 @@
 #include "eol_scan.h"
 
+#include <algorithm>
 #include <array>
 
 namespace {
@@ -60,6 +61,46 @@ bool EolScanner::ScanBitByBit(uint8_t byte, bool twoDimensional) {
     } else {
       ConsecutiveEols = 0;
       ZeroRun = 0;
+    }
+  }
+  return ended;
+}
+
+bool EolScanner::ScanByOnes(uint8_t byte, bool twoDimensional) {
+  bool ended = false;
+  EolBit = -1;
+  for (int bit = 0; bit < 8; ++bit) {
+    if (TagPending) {
+      // As in ScanBitByBit: an EOL whose one bit was bit 7 of the previous
+      // byte has been counted already.
+      if (bit != 0) {
+        RegisterEol();
+        ended = true;
+      }
+      ZeroRun = 0;
+      TagPending = false;
+      continue;
+    }
+    unsigned rest = static_cast<unsigned>(byte) >> bit;
+    unsigned zeros = rest ? static_cast<unsigned>(__builtin_ctz(rest)) : static_cast<unsigned>(8 - bit);
+    ZeroRun = static_cast<uint16_t>(std::min<unsigned>(ZeroRun + zeros, UINT16_MAX));
+    if (!rest) break;
+    bit += static_cast<int>(zeros);  // the next one bit
+    if (ZeroRun <= EolZeros) {
+      ConsecutiveEols = 0;
+      ZeroRun = 0;
+    } else if (!twoDimensional) {
+      NoteEolBit(bit);
+      RegisterEol();
+      ended = true;
+      ZeroRun = 0;
+    } else {
+      NoteEolBit(bit);
+      TagPending = true;
+      if (bit == 7) {
+        RegisterEol();
+        ended = true;
+      }
     }
   }
   return ended;
@@ -128,12 +169,33 @@ std::size_t EolScanner::Stretch(const uint8_t* bytes, uint8_t* out, const uint8_
   } else if (Copy) {
     out[0] = order[bytes[0]];
   }
-  ended = ScanBitByBit(Copy ? out[i] : bytes[i], twoDimensional);
+  ended = ScanByOnes(Copy ? out[i] : bytes[i], twoDimensional);
   return i + 1;
 }
 
 std::size_t EolScanner::ScanToEol(const uint8_t* bytes, std::size_t count, bool twoDimensional, bool& ended) {
-  return Stretch<false>(bytes, nullptr, nullptr, count, twoDimensional, ended);
+  ended = false;
+  std::size_t i = 0;
+  if (!TagPending) {
+    // As in Stretch; a one bit that was no EOL's shows afterwards as a zero
+    // count short of eight for every byte taken.
+    const uint32_t before = ZeroRun;
+    uint32_t zeros = before;
+    for (; i < count; ++i) {
+      unsigned byte = bytes[i];
+      if (byte == 0) {
+        zeros += 8;
+        continue;
+      }
+      if (zeros + static_cast<unsigned>(__builtin_ctz(byte)) > EolZeros) break;
+      zeros = static_cast<uint32_t>(__builtin_clz(byte) - 24);
+    }
+    if (zeros != before + 8 * static_cast<uint32_t>(i)) ConsecutiveEols = 0;
+    ZeroRun = zeros > UINT16_MAX ? UINT16_MAX : static_cast<uint16_t>(zeros);
+    if (i == count) return i;
+  }
+  ended = ScanByOnes(bytes[i], twoDimensional);
+  return i + 1;
 }
 
 std::size_t EolScanner::CopyToEol(const uint8_t* bytes, uint8_t* out, const uint8_t* order, std::size_t count,

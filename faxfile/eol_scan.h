@@ -35,9 +35,10 @@ struct EolScanner {
         return false;
       }
     }
-    return ScanBitByBit(byte, twoDimensional);
+    return ScanByOnes(byte, twoDimensional);
   }
-  // The same, one bit at a time.
+  // The same, one bit at a time: the plain walk that the faster paths are
+  // tested against.
   bool ScanBitByBit(uint8_t byte, bool twoDimensional);
   // The per-page state (TotalLines stays).
   void StartPage();
@@ -54,6 +55,8 @@ struct EolScanner {
   static constexpr uint16_t EolZeros = 10;  // a one after more zeros than this ends an EOL
   void RegisterEol();
   void NoteEolBit(int bit);
+  // ScanBitByBit, stepping from one bit to the next one bit.
+  bool ScanByOnes(uint8_t byte, bool twoDimensional);
   template <bool Copy>
   std::size_t Stretch(const uint8_t* bytes, uint8_t* out, const uint8_t* order, std::size_t count,
                       bool twoDimensional, bool& ended);

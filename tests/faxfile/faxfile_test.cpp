@@ -132,7 +132,12 @@ TEST(EolScanner, FastPathAgreesWithTheBitByBitScanOnRandomStreams) {
 
     EolScanner fast, slow;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
-      ASSERT_EQ(fast.ScanEolBits(bytes[i], twoDim), slow.ScanBitByBit(bytes[i], twoDim)) << stream << "@" << i;
+      bool ended = slow.ScanBitByBit(bytes[i], twoDim);
+      ASSERT_EQ(fast.ScanEolBits(bytes[i], twoDim), ended) << stream << "@" << i;
+      if (ended) {
+        ASSERT_EQ(fast.EolBit, slow.EolBit);
+        ASSERT_EQ(fast.ZerosBeforeEol, slow.ZerosBeforeEol);
+      }
       ASSERT_EQ(fast.ZeroRun, slow.ZeroRun);
       ASSERT_EQ(fast.TagPending, slow.TagPending);
       ASSERT_EQ(fast.ConsecutiveEols, slow.ConsecutiveEols);
