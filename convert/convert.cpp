@@ -15,6 +15,7 @@
 #include "cp437.h"
 #include "faxwriter.h"
 #include "fontfile.h"
+#include "rastron_errorlevels.h"
 #include "strings.h"
 #include "zfax.h"
 
@@ -422,13 +423,13 @@ void Conversion::End(int errorlevel) {
 
 void Conversion::Fatal(const std::string& message) {
   Say("\n\aFatal Error: " + message + "\n");
-  End(ConvertFatalErrorlevel);
+  End(RastronErrorlevel::Fatal);
 }
 
 void Conversion::IoFailure(const std::string& name, int error, bool writing) {
   Say(std::string("\n") + (writing ? "Error writing file [" : "Error reading file [") + name +
       "]: " + std::strerror(error) + "\n");
-  End(writing ? ConvertWriteErrorlevel : ConvertReadErrorlevel);
+  End(writing ? RastronErrorlevel::FileWrite : RastronErrorlevel::FileRead);
 }
 
 }  // namespace

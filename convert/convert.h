@@ -9,11 +9,6 @@ constexpr int ConvertedBanner = 99;   // result after a banner conversion
 constexpr int ConvertFineFlag = 1;    // flags bit 0: 196 lines per inch
 constexpr int ConvertTwoDimFlag = 2;  // flags bit 1: mark the file two-dimensional
 
-// Exit codes of a conversion that cannot go on.
-constexpr int ConvertFatalErrorlevel = 1;
-constexpr int ConvertReadErrorlevel = 100;   // input or font could not be read
-constexpr int ConvertWriteErrorlevel = 101;  // output could not be written
-
 // Page geometry of text pages.
 constexpr int TextLinesPerPage = 66;
 constexpr int TextTopMargin = 8;

@@ -16,6 +16,7 @@
 
 #include "convert.h"
 #include "faxwriter.h"
+#include "rastron_errorlevels.h"
 #include "zfax.h"
 
 namespace {
@@ -123,12 +124,12 @@ bool IsDocumentFile(const std::string& path) {
 int ConvertDocument(const std::string& input, const std::string& output, bool fine, bool twoDimensional) {
   if (!std::ifstream(input)) {
     Say("\n\aFatal Error: cannot open [" + input + "]: " + std::strerror(errno) + "\n");
-    return ConvertFatalErrorlevel;
+    return RastronErrorlevel::Fatal;
   }
   TempDir temp;
   if (temp.path.empty()) {
     Say("\nError writing a temporary directory: " + std::string(std::strerror(errno)) + "\n");
-    return ConvertWriteErrorlevel;
+    return RastronErrorlevel::FileWrite;
   }
   const int sheetLines = fine ? FineSheetLines : NormalSheetLines;
   Say("\nRendering [" + input + "] with Ghostscript at " + (fine ? "204 x 196" : "204 x 98") + " dpi...\n");
@@ -152,11 +153,11 @@ int ConvertDocument(const std::string& input, const std::string& output, bool fi
     case GsResult::Missing:
       Say("\aFatal Error: Ghostscript (gs) is needed to convert PDF and PostScript files and was not found;"
           " install the ghostscript package\n");
-      return ConvertFatalErrorlevel;
+      return RastronErrorlevel::Fatal;
     case GsResult::Failed:
       Say("Ghostscript could not convert [" + input + "]:\n" + LastLines(messages, 5));
       Say("\aFatal Error: cannot convert [" + input + "]\n");
-      return ConvertFatalErrorlevel;
+      return RastronErrorlevel::Fatal;
   }
   std::vector<std::string> pages;
   for (const auto& entry : fs::directory_iterator(temp.path)) {
@@ -165,7 +166,7 @@ int ConvertDocument(const std::string& input, const std::string& output, bool fi
   std::sort(pages.begin(), pages.end());
   if (pages.empty()) {
     Say(LastLines(messages, 5) + "\aFatal Error: Ghostscript found no page in [" + input + "]\n");
-    return ConvertFatalErrorlevel;
+    return RastronErrorlevel::Fatal;
   }
 
   // The fax file: header, the leading EOL, each page's lines and its RTC.
@@ -176,7 +177,7 @@ int ConvertDocument(const std::string& input, const std::string& output, bool fi
     if (out) std::fclose(out);
     ::unlink(output.c_str());
     Say("\nError writing file [" + name + "]: " + std::strerror(error ? error : EIO) + "\n");
-    return ConvertWriteErrorlevel;
+    return RastronErrorlevel::FileWrite;
   };
   if (failed) return fail(output);
   auto put = [&](std::span<const uint8_t> bytes) {
@@ -195,7 +196,7 @@ int ConvertDocument(const std::string& input, const std::string& output, bool fi
       std::fclose(out);
       ::unlink(output.c_str());
       Say("\aFatal Error: Ghostscript's page " + std::to_string(n + 1) + " of [" + input + "] cannot be read\n");
-      return ConvertFatalErrorlevel;
+      return RastronErrorlevel::Fatal;
     }
     for (int y = 0; y < height; ++y) {
       // Fax pixels: 1 = white.
@@ -219,5 +220,5 @@ int ConvertDocument(const std::string& input, const std::string& output, bool fi
     return fail(output);
   }
   Say("Conversion complete.\n");
-  return 0;
+  return RastronErrorlevel::Done;
 }

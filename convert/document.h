@@ -10,5 +10,5 @@ bool IsDocumentFile(const std::string& path);
 // Ghostscript's program name, found on PATH.
 inline constexpr const char* GhostscriptProgram = "gs";
 
-// The errorlevel: 0, or the converter's fatal, read and write errorlevels.
+// Returns one of RASTRON's errorlevels (rastron_errorlevels.h).
 int ConvertDocument(const std::string& input, const std::string& output, bool fine, bool twoDimensional);

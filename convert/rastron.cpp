@@ -8,6 +8,7 @@
 #include "convert.h"
 #include "document.h"
 #include "fontfile.h"
+#include "rastron_errorlevels.h"
 #include "strings.h"
 #include "viewer.h"
 
@@ -69,14 +70,14 @@ int main(int argc, char** argv) {
   if (settings.banner) {
     std::string base = settings.home + "/FAX" + settings.node;
     ConvertToFax(true, settings.shortPages, 0, flags, fontFile, base + ".H$$", base + ".HH$");
-    return 0;
+    return RastronErrorlevel::Done;
   }
 
   Say("RASTRON 1.40, TARNO PCX/ASCII to FAX converter utility.\n");
   Say("Copyright (C) The TARNO developers.\n");
   if (parameters.size() < 2) {
     Say("\nSyntax: RASTRON inputfilename outputfilename\n");
-    return 0;
+    return RastronErrorlevel::Done;
   }
   Say("\n");
   std::string input = CutTo(parameters[0], MaxFileNameLength);
@@ -85,5 +86,5 @@ int main(int argc, char** argv) {
   if (IsDocumentFile(input)) return ConvertDocument(input, output, settings.fine, settings.twoDim);
   Say("Memavail [" + NumberToText(FreeMemory() / 1024) + "K]  Creating [" + output + "] ");
   ConvertToFax(false, settings.shortPages, settings.fontSet, flags, fontFile, input, output);
-  return 0;
+  return RastronErrorlevel::Done;
 }

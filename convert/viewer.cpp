@@ -16,6 +16,7 @@
 #include "fax_pdf.h"
 #include "fax_png.h"
 #include "fax_tiff.h"
+#include "rastron_errorlevels.h"
 
 namespace {
 
@@ -87,18 +88,18 @@ int ViewFaxFile(const std::string& input, const std::string& output) {
   Kind kind = KindOf(output);
   if (kind == Kind::Unknown) {
     Say("\aFatal Error: a fax file is written as .tif, .pdf or .png, not as [" + output + "]\n");
-    return ConvertFatalErrorlevel;
+    return RastronErrorlevel::Fatal;
   }
   std::vector<uint8_t> bytes;
   int error = 0;
   if (!ReadWhole(input, bytes, error)) {
     Say("Error reading file [" + input + "]: " + std::strerror(error) + "\n");
-    return ConvertReadErrorlevel;
+    return RastronErrorlevel::FileRead;
   }
   FaxDocument document;
   if (ReadFaxDocument(bytes, document) != FaxReadStatus::Ok) {
     Say("Fax file [" + input + "] is damaged: it ends inside its header. No page written.\n");
-    return ViewDamagedErrorlevel;
+    return RastronErrorlevel::DamagedFaxFile;
   }
   const FaxFileHeader& header = document.header;
   const int found = static_cast<int>(document.pages.size());
@@ -111,7 +112,7 @@ int ViewFaxFile(const std::string& input, const std::string& output) {
   const std::string tiff = kind == Kind::Tiff ? output : TemporaryTiff();
   if (tiff.empty()) {
     Say("Error writing a temporary file: " + std::string(std::strerror(errno)) + "\n");
-    return ConvertWriteErrorlevel;
+    return RastronErrorlevel::FileWrite;
   }
   std::vector<std::string> written;
   auto discard = [&] {
@@ -122,7 +123,7 @@ int ViewFaxFile(const std::string& input, const std::string& output) {
     Say("\nError writing file [" + name + "]: " + why + "\n");
     discard();
     ::unlink(name.c_str());
-    return ConvertWriteErrorlevel;
+    return RastronErrorlevel::FileWrite;
   };
   if (found > 0) {
     if (std::string why = WriteFaxTiff(tiff, document); !why.empty()) return writeFailure(tiff, why);
@@ -170,7 +171,7 @@ int ViewFaxFile(const std::string& input, const std::string& output) {
   if (!why.empty()) {
     Say("The pages cannot be decoded: " + why + "\n");
     discard();
-    return ConvertReadErrorlevel;
+    return RastronErrorlevel::FileRead;
   }
   if (kind == Kind::Pdf && found > 0) {
     written.push_back(output);
@@ -193,7 +194,7 @@ int ViewFaxFile(const std::string& input, const std::string& output) {
   std::string where = kind == Kind::Png ? (found == 0 ? output : PngName(output, 1) + " ...") : output;
   if (found == 0) {
     Say("Fax file [" + input + "] is damaged: no page could be read. Nothing written.\n");
-    return ViewDamagedErrorlevel;
+    return RastronErrorlevel::DamagedFaxFile;
   }
   Say("Wrote " + Plural(found, "page") + " to [" + where + "]\n");
   if (!troubles.empty()) {
@@ -202,7 +203,7 @@ int ViewFaxFile(const std::string& input, const std::string& output) {
     } else {
       Say("Fax file [" + input + "] is damaged.\n");
     }
-    return ViewDamagedErrorlevel;
+    return RastronErrorlevel::DamagedFaxFile;
   }
-  return 0;
+  return RastronErrorlevel::Done;
 }

@@ -5,6 +5,7 @@
 #include "clock.h"
 #include "console.h"
 #include "data_caller.h"
+#include "errorlevels.h"
 #include "exits.h"
 #include "host_mode.h"
 #include "modem.h"
@@ -95,12 +96,12 @@ void AnswerCall() {
     if (line == "CONNECT" && config.Treat300) line = "CONNECT 300";
     if (CallTermination(line)) {
       ConsoleWriteLine("Unable to establish connection.");
-      Terminate(1);
+      Terminate(Errorlevel::CallFailed);
     }
     if (line == "NO CARRIER" && config.Class1) {
       ConsoleWriteLine("Data connection failed.");
       LogEvent("no carrier");
-      Terminate(1);
+      Terminate(Errorlevel::CallFailed);
     }
     if (Begins(line, "RING") || line == "2") {
       Ring(rings, ringsToAnswer);

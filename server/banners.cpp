@@ -10,6 +10,7 @@
 #include "clock.h"
 #include "console.h"
 #include "convert.h"
+#include "errorlevels.h"
 #include "exits.h"
 #include "run.h"
 #include "send_job.h"
@@ -47,13 +48,13 @@ bool IsKey(const std::string& key) {
 
 [[noreturn]] void TemplateFailure(const char* what) {
   ConsoleWriteLine(std::string("\a!\xAD ") + what);
-  Terminate(1);
+  Terminate(Errorlevel::CallFailed);
 }
 
 [[noreturn]] void BannerFileFailure(const std::string& text) {
   ConsoleWriteLine(text);
   LogEvent(text);
-  Terminate(1);
+  Terminate(Errorlevel::CallFailed);
 }
 
 BannerValues ValuesForRun() {

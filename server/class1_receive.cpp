@@ -3,6 +3,7 @@
 #include "completion.h"
 #include "clock.h"
 #include "console.h"
+#include "errorlevels.h"
 #include "exits.h"
 #include "fax_params.h"
 #include "hdlc.h"
@@ -113,7 +114,7 @@ bool IdentifyStation() {
       line = "no \"OK\" for <DIS>";
       ConsoleWriteLine(line);
       LogEvent(line);
-      Terminate(1);
+      Terminate(Errorlevel::CallFailed);
     }
     run.modem.ShortWait = true;
     ReceiveFrame(true);

@@ -6,6 +6,7 @@
 #include "clock.h"
 #include "completion.h"
 #include "console.h"
+#include "errorlevels.h"
 #include "exits.h"
 #include "fax_params.h"
 #include "hdlc.h"
@@ -130,7 +131,7 @@ void Train() {
       const std::string text = "no \"OK\" for <DIS>";
       ConsoleWriteLine(text);
       LogEvent(text);
-      Terminate(1);
+      Terminate(Errorlevel::CallFailed);
     }
     SendTrainingCheck();
     do ReceiveFrame(true);

@@ -5,6 +5,7 @@
 #include "class1_send.h"
 #include "clock.h"
 #include "console.h"
+#include "errorlevels.h"
 #include "exits.h"
 #include "fax_params.h"
 #include "modem.h"
@@ -135,7 +136,7 @@ void SetSendCapabilities() {
     if (!ModemCommand(std::string(dialect.capabilities) + CapabilityText())) {
       ConsoleWriteLine("Modem not accepting DCE capability parameters.");
       LogEvent("not accepting cap param");
-      Terminate(1);
+      Terminate(Errorlevel::CallFailed);
     }
   }
   ShowPhase(3);

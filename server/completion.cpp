@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "console.h"
+#include "errorlevels.h"
 #include "exits.h"
 #include "keys.h"
 #include "page_receive.h"
@@ -136,7 +137,7 @@ void NameReceivedFile(const std::string& prefix) {
     std::string message = "error [" + NumberToText(error) + "] renaming fax file.";
     ConsoleWriteLine(message);
     LogEvent(message);
-    Terminate(0);
+    Terminate(Errorlevel::DiskError);
   }
   ConsoleWriteLine("  Fax saved [" + name + "]");
   LogEvent("size [" + NumberToText(call.FileSize) + "]  lines [" + NumberToText(call.scan.TotalLines) +
@@ -210,19 +211,19 @@ void WriteCompletionRecords() {
 }
 
 int FailErrorlevel(uint8_t reason, bool extendedResults) {
-  if (!extendedResults) return 1;
+  if (!extendedResults) return Errorlevel::CallFailed;
   switch (reason) {
     case FailTimeout:
     case FailHdlcTimeout:
-    case FailZyxelSync: return 14;
+    case FailZyxelSync: return Errorlevel::Timeout;
     case FailNoMcf:
     case FailGotDcn:
-    case FailGotRtn: return 15;
-    case FailNoFine: return 16;
-    case FailNo2d: return 17;
+    case FailGotRtn: return Errorlevel::NoMcfOrDcn;
+    case FailNoFine: return Errorlevel::NoFineResolution;
+    case FailNo2d: return Errorlevel::No2dCoding;
     // No code of its own: a batch file testing the documented codes
     // (IF ERRORLEVEL n means n or more) takes it for a plain failed call.
-    default: return 1;
+    default: return Errorlevel::CallFailed;
   }
 }
 

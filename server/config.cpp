@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "console.h"
+#include "errorlevels.h"
 #include "exits.h"
 #include "panel.h"
 #include "port_setup.h"
@@ -136,7 +137,7 @@ void ReadConfigFile() {
   if (!file) {
     MoveCursor(1, 11);
     ConsoleWriteLine("\aUnable to open configuration file [" + name + "]");
-    Terminate(0);
+    Terminate(Errorlevel::StartUpError);
   }
   std::string line;
   long lineNumber = 0;
@@ -158,7 +159,7 @@ void ReadConfigFile() {
     if (result.kind == DirectiveResult::Fatal) {
       std::fclose(file);
       ConsoleWriteLine(result.message);
-      Terminate(0);
+      Terminate(Errorlevel::StartUpError);
     }
   }
   std::fclose(file);
@@ -187,7 +188,7 @@ void ApplyFaxType(const std::string& text) {
     SetStatusField(StatusFaxTypeColumn, "ZFAX");
   } else {
     ConsoleWriteLine(FaxTypeError(c));
-    Terminate(0);
+    Terminate(Errorlevel::StartUpError);
   }
 }
 
@@ -208,6 +209,6 @@ void PostConfiguration() {
     config.LoadingBanner.resize(config.DataBanner.size(), ' ');
   if (!config.PortDefined) {
     ConsoleWriteLineAlways("A port has not been defined in TARNO.CNF");
-    Terminate(0);
+    Terminate(Errorlevel::StartUpError);
   }
 }

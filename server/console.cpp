@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "clock.h"
+#include "errorlevels.h"
 #include "exits.h"
 #include "run.h"
 #include "screen.h"
@@ -25,7 +26,7 @@ std::FILE* OpenLog(const std::string& name, const std::string& what) {
   std::FILE* file = std::fopen(name.c_str(), "a");
   if (!file) {
     ConsoleWriteLine("Error [" + NumberToText(errno) + "] creating " + what + " [" + name + "]");
-    Terminate(0);
+    Terminate(Errorlevel::StartUpError);
   }
   return file;
 }

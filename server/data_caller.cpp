@@ -7,6 +7,7 @@
 #include "clock.h"
 #include "completion.h"
 #include "console.h"
+#include "errorlevels.h"
 #include "exits.h"
 #include "host_mode.h"
 #include "modem.h"
@@ -22,7 +23,6 @@ constexpr uint16_t DataResponseTimeout = 40;
 constexpr int EscapeTestSeconds = 10;
 constexpr int TooSlowRepeats = 3;
 constexpr int TooSlowPauseSeconds = 2;
-constexpr int BoardErrorlevel = 2;
 constexpr std::size_t EchoLength = 78;
 constexpr uint8_t KeyEsc = 27;
 
@@ -54,7 +54,7 @@ int LinePauseMs(std::size_t length, uint16_t bitRate) {
     WaitSeconds(TooSlowPauseSeconds);
   }
   Disconnect(false);
-  Terminate(1);
+  Terminate(Errorlevel::CallFailed);
 }
 
 [[noreturn]] void CrashCall() {
@@ -86,7 +86,7 @@ bool EscapeTest() {
       ShowPhase(8);
       ConsoleWriteLine("The user has dropped carrier.");
       LogEvent("carrier loss");
-      Terminate(1);
+      Terminate(Errorlevel::CallFailed);
     }
     uint8_t byte;
     if (PortReceive(byte)) {
@@ -239,7 +239,7 @@ void DataCaller() {
       LogEvent("human did not escape");
       SendBanner("Disconnecting... Human did not follow instructions.");
       Disconnect(false);
-      Terminate(1);
+      Terminate(Errorlevel::CallFailed);
     }
   }
 
@@ -253,5 +253,5 @@ void DataCaller() {
   const std::string& callerId = run.call.CallerId;
   WriteBoardScript({NumberToText(bitRate), config.PortName, NumberToText(minutes == 0 ? 1440 : minutes), echo,
                     TrimRight(callerId).empty() ? std::string("N/A") : callerId});
-  Terminate(BoardErrorlevel);
+  Terminate(Errorlevel::DataCaller);
 }

@@ -2,6 +2,7 @@
 
 #include "clock.h"
 #include "console.h"
+#include "errorlevels.h"
 #include "exits.h"
 #include "host_mode.h"
 #include "modem_setup.h"
@@ -31,7 +32,7 @@ std::string Two(int n) { return ZeroPad(NumberToText(n), 2); }
   LogPlain("");
   LogEvent("idle [" + NumberToText(TheRun().config.IdleLimit) + "] minutes");
   BusyOut();
-  ExitWithErrorlevel(6);
+  ExitWithErrorlevel(Errorlevel::HostIdleLimit);
 }
 
 void DrawPendingPanel(uint8_t errorlevel, int eventMinutes) {
@@ -70,7 +71,7 @@ void DrawPendingPanel(uint8_t errorlevel, int eventMinutes) {
     if (KeyWaiting()) {
       if (ReadKeyCode() == KeyEsc) {
         ConsoleWriteLine("Program aborted.");
-        Terminate(0);
+        Terminate(Errorlevel::Ended);
       }
       continue;
     }

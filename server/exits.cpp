@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "console.h"
+#include "errorlevels.h"
 #include "modem_setup.h"
 #include "run.h"
 #include "screen.h"
@@ -66,7 +67,7 @@ void CloseLogs() {
 void ImmediateStop() {
   KeepReceivedPagesOnce();
   CloseLogs();
-  EndProcess(0);
+  EndProcess(Errorlevel::Ended);
 }
 
 void IoFailure(const std::string& fileName, int error, bool writing) {
@@ -85,7 +86,7 @@ void IoFailure(const std::string& fileName, int error, bool writing) {
   LogEvent(std::string(writing ? "error writing file [" : "error reading file [") + fileName + "] [" +
            std::strerror(error) + "]");
   KeepReceivedPagesOnce();
-  int code = writing ? FileWriteErrorlevel : FileReadErrorlevel;
+  int code = writing ? Errorlevel::FileWrite : Errorlevel::FileRead;
   CloseLogs();
   ConsoleWriteLineAlways("Exit Errorlevel [" + NumberToText(code) + "]");
   EndProcess(code);

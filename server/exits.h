@@ -13,9 +13,7 @@ void CloseLogs();
 
 // A file error the program does not handle itself: the message names the file
 // and the system's error text, the logs are closed and the run ends with
-// FileReadErrorlevel or FileWriteErrorlevel.
-constexpr int FileReadErrorlevel = 100;
-constexpr int FileWriteErrorlevel = 101;
+// Errorlevel::FileRead or Errorlevel::FileWrite.
 [[noreturn]] void IoFailure(const std::string& fileName, int error, bool writing);
 
 // Host mode saves its statistics when the logs close; until it registers

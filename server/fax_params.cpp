@@ -3,6 +3,7 @@
 #include "call_state.h"
 #include "completion.h"
 #include "console.h"
+#include "errorlevels.h"
 #include "exits.h"
 #include "page_receive.h"
 #include "panel.h"
@@ -97,7 +98,7 @@ void DecodeBitRate(const std::string& codes) {
   if (br < '0' || br > '5') {
     WriteAt(FieldColumn, SpeedRow, ColourWarning, FitWidth("Cannot determine", SpeedWidth));
     LogEvent("bad fax dce code [" + codes + "]");
-    Terminate(1);
+    Terminate(Errorlevel::CallFailed);
   }
   p.BitRateCode = static_cast<uint8_t>(br - '0');
   WriteAt(FieldColumn, SpeedRow, ColourText, FitWidth(SpeedNames[p.BitRateCode], SpeedWidth));

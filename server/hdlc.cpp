@@ -5,6 +5,7 @@
 #include "clock.h"
 #include "completion.h"
 #include "console.h"
+#include "errorlevels.h"
 #include "exits.h"
 #include "fax_params.h"
 #include "modem.h"
@@ -154,7 +155,7 @@ void SendIdFrame(const std::string& kind) {
     line = "no CONNECT for <CSI>";
     ConsoleWriteLine(line);
     LogEvent(line);
-    Terminate(1);
+    Terminate(Errorlevel::CallFailed);
   }
 }
 

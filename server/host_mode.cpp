@@ -11,6 +11,7 @@
 #include "call_state.h"
 #include "console.h"
 #include "data_caller.h"
+#include "errorlevels.h"
 #include "events.h"
 #include "exits.h"
 #include "modem.h"
@@ -84,7 +85,7 @@ void Tone() {
   LogEvent("local logon");
   WriteBoardScript({"LOCAL", run.config.PortName, NumberToText(host.nextEventMinutes)});
   BusyOut();
-  ExitWithErrorlevel(3);
+  ExitWithErrorlevel(Errorlevel::LocalLogon);
 }
 
 void ExtendedKey(int scan) {
@@ -117,7 +118,7 @@ void HostKey() {
     case KeyEsc:
       FillScreen(ColourPlain, 0xFF);
       HeaderPanel();
-      Terminate(0);
+      Terminate(Errorlevel::Ended);
     default:
       break;
   }
@@ -224,7 +225,7 @@ void LoadHostRecord() {
     int error = WriteRecord(name, FreshRecord());
     if (error != 0) {
       ConsoleWriteLine("Error [" + NumberToText(error) + "] creating data file [" + name + "]");
-      Terminate(0);
+      Terminate(Errorlevel::StartUpError);
     }
   }
   int fd = ::open(name.c_str(), O_RDONLY);

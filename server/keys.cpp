@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "console.h"
+#include "errorlevels.h"
 #include "exits.h"
 #include "modem_setup.h"
 #include "run.h"
@@ -58,7 +59,7 @@ void UserEscapeKey() {
     LogEvent("user escape");
     Banner(" <<< Escape >>> ", true);
     AbandonCall();
-    Terminate(0);
+    Terminate(Errorlevel::Ended);
   }
   if (key == ' ' && run.state.DialWaitActive) {
     run.state.UserInterrupted = true;

@@ -3,6 +3,7 @@
 #include "clock.h"
 #include "completion.h"
 #include "console.h"
+#include "errorlevels.h"
 #include "exits.h"
 #include "keys.h"
 #include "panel.h"
@@ -168,6 +169,6 @@ void ModemResponse() {
     ConsoleWrite(" <<< Live abort >>> ");
     SetColour(ColourText);
     ConsoleWriteLine("");
-    Terminate(1);
+    Terminate(Errorlevel::CallFailed);
   }
 }

@@ -5,6 +5,7 @@
 
 #include "clock.h"
 #include "console.h"
+#include "errorlevels.h"
 #include "exits.h"
 #include "modem.h"
 #include "panel.h"
@@ -63,11 +64,11 @@ void InitModem() {
       ConsoleWriteLine("Modem failed to initialize properly.");
       LogEvent("cannot initialize host mode");
       Disconnect(false);
-      Terminate(1);
+      Terminate(Errorlevel::CallFailed);
     }
   }
   ConsoleWriteLine("Modem initialized successfully.");
-  if (run.state.RunMode == InitMode) Terminate(0);
+  if (run.state.RunMode == InitMode) Terminate(Errorlevel::Ended);
 }
 
 void BusyOut() {
@@ -94,7 +95,7 @@ void Disconnect(bool resetModem) {
   if (PortCarrier()) {
     ConsoleWriteLine("Modem refuses to drop carrier, may require manual reset.");
     LogEvent("cannot drop carrier");
-    Terminate(1);
+    Terminate(Errorlevel::CallFailed);
   }
 }
 

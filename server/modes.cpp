@@ -1,6 +1,7 @@
 #include "modes.h"
 
 #include "console.h"
+#include "errorlevels.h"
 #include "exits.h"
 #include "modem_setup.h"
 #include "panel.h"
@@ -21,7 +22,7 @@ void RearEndStart() {
   if (run.config.DteRate < 1) {
     ConsoleWriteLine("Cannot determine link speed.");
     LogEvent("unable to detect port dte");
-    Terminate(1);
+    Terminate(Errorlevel::CallFailed);
   }
   ConsoleWriteLine("Link currently established at " + NumberToText(run.config.DteRate) + " bps.");
   run.state.ModemInUse = true;
@@ -31,6 +32,6 @@ void RearEndStart() {
   // started this run answers for data callers, so the call ends here as a
   // failed fax call.
   LogEvent("software data detect");
-  Terminate(1);
+  Terminate(Errorlevel::CallFailed);
 }
 

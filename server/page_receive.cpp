@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "errorlevels.h"
 #include "page_repair.h"
 
 #include "clock.h"
@@ -42,7 +43,7 @@ double SecondsSince(double then) {
 [[noreturn]] void DiskWriteError(int error) {
   ConsoleWriteLine("Disk Write Error??");
   LogEvent("disk write error [" + Call().TempFaxFile.Path() + "] [" + std::strerror(error ? error : ENOSPC) + "]");
-  Terminate(0);
+  Terminate(Errorlevel::DiskError);
 }
 
 void CheckWrite(const WriteResult& result) {
@@ -405,7 +406,7 @@ void KeepLeftoverFaxFile(const std::string& path) {
     std::string message = "error [" + NumberToText(failure) + "] keeping leftover fax file [" + path + "]";
     ConsoleWriteLine(message);
     LogEvent(message);
-    Terminate(0);
+    Terminate(Errorlevel::DiskError);
   }
   ConsoleWriteLine("Fax file of an interrupted reception kept [" + kept + "]");
   LogEvent("leftover fax file [" + path + "] kept as [" + kept + "]  pages [" + NumberToText(ends.size()) + "]");
@@ -526,7 +527,7 @@ void CreateFaxFile() {
     std::string message = "error [" + NumberToText(error) + "] making temp file [" + name + "]";
     ConsoleWriteLine(message);
     LogEvent(message);
-    Terminate(0);
+    Terminate(Errorlevel::DiskError);
   }
   call.FileFormat = run.config.FaxType == 'Q' ? FaxFormat::Qfx : FaxFormat::Zfax;
   call.qfxHeader = QfxHeader{};

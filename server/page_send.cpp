@@ -7,6 +7,7 @@
 
 #include "clock.h"
 #include "console.h"
+#include "errorlevels.h"
 #include "exits.h"
 #include "keys.h"
 #include "page_receive.h"
@@ -119,7 +120,7 @@ void ReadOrStop(int fd, uint8_t* buffer, std::size_t count) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       ConsoleWriteLine("Disk Read Error??");
-      Terminate(0);
+      Terminate(Errorlevel::DiskError);
     }
     done += static_cast<std::size_t>(n);
   }

@@ -1,6 +1,7 @@
 #include "port_setup.h"
 
 #include "console.h"
+#include "errorlevels.h"
 #include "exits.h"
 #include "serial_port.h"
 
@@ -8,6 +9,6 @@ void SpecifyPort(const std::string& portSpec) {
   PortStatus status = PortSpecify(portSpec);
   if (!status.ok) {
     ConsoleWriteLine(status.message);
-    Terminate(0);
+    Terminate(Errorlevel::StartUpError);
   }
 }

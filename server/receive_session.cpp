@@ -12,6 +12,7 @@
 #include "clock.h"
 #include "completion.h"
 #include "console.h"
+#include "errorlevels.h"
 #include "exits.h"
 #include "keys.h"
 #include "modem.h"
@@ -341,7 +342,7 @@ void ReceiveSession() {
     if (ended) {
       ConsoleWriteLine("Unable to +FCON with remote fax.");
       LogEvent("no +fcon");
-      Terminate(1);
+      Terminate(Errorlevel::CallFailed);
     }
     if (line == "+FCO")
       config.Class20 = true;
@@ -390,7 +391,7 @@ void ReceiveSession() {
         } else if (CallTermination(line)) {
           ConsoleWriteLine("Failure to receive OK for TCF receive.");
           LogEvent("no ok");
-          Terminate(1);
+          Terminate(Errorlevel::CallFailed);
         }
       }
     }
@@ -414,7 +415,7 @@ void ReceiveSession() {
   if (call.PagesReceived == 0) {
     Outcome("Killing fax file, no data received.", "no fax received");
     DeleteFaxFile();
-    Terminate(1);
+    Terminate(Errorlevel::CallFailed);
   }
   if (call.DocumentComplete)
     Outcome("All pages received.", "all pages received");
@@ -424,5 +425,5 @@ void ReceiveSession() {
   WriteCompletionRecords();
   if (config.FaxMusic) FaxTune();
   if (config.NotifyResident) NotifyResidentProgram();
-  Terminate(4);
+  Terminate(Errorlevel::FaxReceived);
 }

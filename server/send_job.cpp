@@ -13,6 +13,7 @@
 #include "clock.h"
 #include "config.h"
 #include "console.h"
+#include "errorlevels.h"
 #include "exits.h"
 #include "modem.h"
 #include "panel.h"
@@ -87,7 +88,7 @@ void ShowFileFacts() {
 [[noreturn]] void RefuseFile(const std::string& text) {
   ConsoleWriteLine("");
   ConsoleWriteLine("\a" + text);
-  ExitWithErrorlevel(1);
+  ExitWithErrorlevel(Errorlevel::CallFailed);
 }
 
 // Waits RetryWait seconds between dial attempts, counting down on the
@@ -109,7 +110,7 @@ void RetryPause() {
       if (KeyWaiting()) {
         int key = ReadKeyCode();
         if (key == 0) ReadKeyCode();  // an extended key's scan code
-        if (key == EscKey) Terminate(0);
+        if (key == EscKey) Terminate(Errorlevel::Ended);
         if (key == ' ') return;
       }
       double waited = ClockSeconds() - start;
@@ -159,14 +160,14 @@ bool DialOnce() {
   if (line.compare(0, 5, "BLACK") == 0) {
     ConsoleWriteLine("The number is black listed.");
     WriteFaxOutLog("BlackLst");
-    Terminate(extended ? 7 : 1);
+    Terminate(extended ? Errorlevel::BlackListed : Errorlevel::CallFailed);
   }
   bool busy = line == "BUSY";
   if (busy || line.compare(0, 7, "NO DIAL") == 0) {
     ++job.BusyCount;
     if (extended) {
       WriteFaxOutLog(busy ? "Busy" : "No Dial");
-      Terminate(busy ? 10 : 11);
+      Terminate(busy ? Errorlevel::Busy : Errorlevel::NoDialTone);
     }
     return false;
   }
@@ -174,7 +175,7 @@ bool DialOnce() {
     ConsoleWriteLine("Connection not established.");
     LogEvent("dial result [" + line + "]");
     WriteFaxOutLog("No Fcon");
-    Terminate(extended ? 13 : 1);
+    Terminate(extended ? Errorlevel::NoFaxConnection : Errorlevel::CallFailed);
   }
   return true;
 }
@@ -278,7 +279,7 @@ void AnalyseFaxFile() {
           ConsoleWriteLine("");
           ConsoleWriteLine("\aFax file holds more than " + NumberToText(MaxSendPages) + " pages.");
           LogEvent("too many pages [" + job.FileName + "]");
-          ExitWithErrorlevel(1);
+          ExitWithErrorlevel(Errorlevel::CallFailed);
         }
         ++page;
         // The next page begins right after the byte in which the RTC
@@ -354,7 +355,7 @@ void SendJob() {
     LogEvent("no fax was sent properly this session");
     ConsoleWriteLine("Problematic fax transmission.");
     WriteFaxOutLog("Max Busy");
-    Terminate(1);
+    Terminate(Errorlevel::CallFailed);
   }
   SendSession();
   UpdateElapsed();
@@ -362,11 +363,11 @@ void SendJob() {
   if (!run.call.SessionDone) {
     ConsoleWriteLine("Lost contact with remote fax machine.");
     WriteFaxOutLog("Bad Conn");
-    Terminate(config.ExtendedResults ? 12 : 1);
+    Terminate(config.ExtendedResults ? Errorlevel::ContactLost : Errorlevel::CallFailed);
   }
   CloseSendFile();
   ConsoleWriteLine("Successful fax transmission.");
   LogEvent("successful conclusion to send fax session");
   WriteFaxOutLog("Finished");
-  Terminate(5);
+  Terminate(Errorlevel::FaxSent);
 }

@@ -6,6 +6,7 @@
 #include "call_state.h"
 #include "class2_send.h"
 #include "console.h"
+#include "errorlevels.h"
 #include "exits.h"
 #include "modem.h"
 #include "modem_setup.h"
@@ -146,14 +147,14 @@ void SendStart() {
     SetColour(ColourEmphasis);
     ConsoleWriteLine("TARNO /SEND:maxdce filename phonenumber");
     SetColour(ColourText);
-    Terminate(0);
+    Terminate(Errorlevel::StartUpError);
   }
 
   ShowPhase(1);
   if (int error = OpenFaxFile(); error != 0) {
     ConsoleWriteLine("Error [" + NumberToText(error) + "] opening fax file [" + job.FileName + "]");
     LogEvent("bad filename");
-    Terminate(0);
+    Terminate(Errorlevel::StartUpError);
   }
   AnalyseFaxFile();
   if (config.Banners) PrepareBanners();

@@ -7,6 +7,7 @@
 #include "clock.h"
 #include "config.h"
 #include "console.h"
+#include "errorlevels.h"
 #include "exits.h"
 #include "modes.h"
 #include "panel.h"
@@ -104,7 +105,7 @@ void FileConfiguration() {
     if (config.HomeDir.empty()) {
       MoveCursor(1, 11);
       ConsoleWriteLine("\aTARNO environment variable not set to path that contains TARNO.CNF file.");
-      Terminate(0);
+      Terminate(Errorlevel::StartUpError);
     }
     config.ConfigFileName = JoinPath(config.HomeDir, "TARNO.CNF");
   }
@@ -151,7 +152,7 @@ void Dispatch() {
       if (index < 0) {
         ConsoleWriteLine("Cannot fax at [" + text + "]");
         LogEvent("bad fax send speed [" + text + "]");
-        Terminate(0);
+        Terminate(Errorlevel::StartUpError);
       }
       config.MaxSpeedIndex = static_cast<uint8_t>(index);
     }
@@ -174,7 +175,7 @@ void Dispatch() {
   } else {
     ConsoleWriteLine("Invalid switch [" + s + "]");
     ConsoleWriteLine("Consult documentation or type \"TARNO\" for a little help.");
-    Terminate(0);
+    Terminate(Errorlevel::StartUpError);
   }
   RearEndStart();
 }
@@ -290,5 +291,5 @@ void StartUp(const std::vector<std::string>& params) {
   std::string first = UpperCase(params[0]);
   if (first.size() > 1 && first[1] == 'F') SetStatusField(StatusModeColumn, FitWidth("Rear" + params[0], 9));
   Dispatch();
-  Terminate(0);
+  Terminate(Errorlevel::Ended);
 }
