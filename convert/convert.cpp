@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "bytes.h"
 #include "cp437.h"
 #include "faxwriter.h"
 #include "fontfile.h"
+#include "free_memory.h"
 #include "rastron_errorlevels.h"
 #include "strings.h"
 #include "zfax.h"
@@ -441,15 +443,3 @@ int ConvertToFax(bool bannerMode, bool shortPages, int fontSet, int flags, const
 }
 
 void SetConvertExit(ConvertExit handler) { exitHandler = handler; }
-
-int64_t FreeMemory() {
-  FILE* info = std::fopen("/proc/meminfo", "r");
-  if (!info) return 0;
-  char line[256];
-  long long kilobytes = 0;
-  bool found = false;
-  while (!found && std::fgets(line, sizeof line, info))
-    found = std::sscanf(line, "MemAvailable: %lld", &kilobytes) == 1;
-  std::fclose(info);
-  return found ? kilobytes * 1024 : 0;
-}

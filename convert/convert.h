@@ -23,6 +23,3 @@ int ConvertToFax(bool bannerMode, bool shortPages, int fontSet, int flags, const
 
 using ConvertExit = void (*)(int errorlevel);
 void SetConvertExit(ConvertExit handler);  // nullptr restores the default
-
-// The system's available memory in bytes (what "free memory" reports).
-int64_t FreeMemory();

@@ -8,6 +8,7 @@
 #include "convert.h"
 #include "document.h"
 #include "fontfile.h"
+#include "free_memory.h"
 #include "rastron_errorlevels.h"
 #include "strings.h"
 #include "viewer.h"

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "bytes.h"
 #include "eol_scan.h"
 
 FaxFile::FaxFile(FaxFile&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) { other.fd_ = -1; }

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "zfax.h"
+#include "bytes.h"
 
 namespace {
 constexpr std::array<uint8_t, 8> Magic = {'Q', 'L', 'I', 'I', 'F', 'A', 'X', ' '};

@@ -1,14 +1,9 @@
-// The ZFAX fax image file header, and little-endian fields over byte buffers.
+// The ZFAX fax image file header.
 #pragma once
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
-
-uint16_t GetLe16(std::span<const uint8_t> bytes, std::size_t offset);
-uint32_t GetLe32(std::span<const uint8_t> bytes, std::size_t offset);
-void PutLe16(std::span<uint8_t> bytes, std::size_t offset, uint16_t value);
-void PutLe32(std::span<uint8_t> bytes, std::size_t offset, uint32_t value);
 
 // 16 bytes: "ZyXEL", 0, word 2, word 0, width, pages, flags; page data follows.
 constexpr std::size_t ZfaxHeaderSize = 16;

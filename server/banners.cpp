@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "bytes.h"
 #include "clock.h"
 #include "console.h"
 #include "convert.h"
@@ -15,7 +16,6 @@
 #include "run.h"
 #include "send_job.h"
 #include "strings.h"
-#include "zfax.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "answer.h"
+#include "bytes.h"
 #include "call_state.h"
 #include "console.h"
 #include "data_caller.h"
@@ -22,7 +23,6 @@
 #include "screen.h"
 #include "serial_port.h"
 #include "strings.h"
-#include "zfax.h"  // little-endian field access
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "bytes.h"
 #include "clock.h"
 #include "console.h"
 #include "errorlevels.h"
@@ -17,7 +18,6 @@
 #include "send_job.h"
 #include "serial_port.h"
 #include "strings.h"
-#include "zfax.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "bytes.h"
 #include "class2_send.h"
 #include "clock.h"
 #include "config.h"

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "convert.h"
 #include "fontfile.h"
+#include "free_memory.h"
 #include "glyphos.h"
 #include "screen.h"
 #include "strings.h"

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bytes.h"
 #include "eol_scan.h"
 #include "fax_file.h"
 

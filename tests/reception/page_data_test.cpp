@@ -3,6 +3,7 @@
 // stored pages read back by independent decoders.
 #include <algorithm>
 
+#include "bytes.h"
 #include "fax_file.h"
 #include "reception_fixture.h"
 
