@@ -1,0 +1,38 @@
+#!/bin/sh
+# The include-graph script on two small trees: it must name the folders of a
+# cycle and fail, and pass a tree whose arrows all point one way. Includes of
+# a header by its name alone (as the build's include paths find it) count,
+# system headers and the test and tool folders do not.
+set -u
+script=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+tree() {
+  mkdir -p "$1/low" "$1/mid" "$1/top/sub" "$1/tests"
+  printf '#include <strings.h>\n' >"$1/low/low.h"
+  printf '#include "low.h"\n' >"$1/mid/mid.h"
+  printf '#include "mid.h"\n#include "../low/low.h"\n' >"$1/top/sub/top.cpp"
+  printf '#include "top.h"\n' >"$1/tests/uses_all.cpp"
+  printf '#include "mid.h"\n' >"$1/top/top.h"
+}
+
+tree "$work/acyclic"
+if ! sh "$script" "$work/acyclic" >"$work/out" 2>&1; then
+  echo "an acyclic tree was reported as a cycle:"; cat "$work/out"; exit 1
+fi
+if ! grep -q "from the bottom up: low mid top$" "$work/out" || ! grep -q "top -> low (1), mid (2)" "$work/out"; then
+  echo "the graph of the acyclic tree is wrong:"; cat "$work/out"; exit 1
+fi
+
+tree "$work/cyclic"
+printf '#include "top.h"\n' >>"$work/cyclic/low/low.h"
+if sh "$script" "$work/cyclic" >"$work/out" 2>&1; then
+  echo "a cycle low -> top -> mid -> low passed:"; cat "$work/out"; exit 1
+fi
+for arrow in "low -> top" "top -> mid" "mid -> low"; do
+  if ! grep -q "^  $arrow\$" "$work/out"; then
+    echo "the cycle report lacks $arrow:"; cat "$work/out"; exit 1
+  fi
+done
+echo "the include graph finds cycles and passes one-way trees"
