@@ -51,16 +51,15 @@ constexpr int MaxWideLineChars = 67;  // 24-pixel glyphs
 
 class Conversion {
  public:
-  Conversion(bool bannerMode, bool shortPages, int fontSet, int flags, std::string fontFile, std::string inputFile,
-             std::string outputFile)
-      : banner_(bannerMode),
-        shortPages_(shortPages),
-        fontSet_(fontSet),
-        fine_(flags & ConvertFineFlag),
-        twoDim_(flags & ConvertTwoDimFlag),
-        fontFile_(std::move(fontFile)),
-        inputName_(std::move(inputFile)),
-        outputName_(std::move(outputFile)),
+  explicit Conversion(const ConvertRequest& request)
+      : banner_(request.bannerMode),
+        shortPages_(request.shortPages),
+        fontSet_(request.fontSet),
+        fine_(request.flags & ConvertFineFlag),
+        twoDim_(request.flags & ConvertTwoDimFlag),
+        fontFile_(request.fontFile),
+        inputName_(request.inputFile),
+        outputName_(request.outputFile),
         writer_(twoDim_, [this](std::span<const uint8_t> bytes) { WriteOutput(bytes); }) {}
 
   int Run();
@@ -436,9 +435,8 @@ void Conversion::IoFailure(const std::string& name, int error, bool writing) {
 
 }  // namespace
 
-int ConvertToFax(bool bannerMode, bool shortPages, int fontSet, int flags, const std::string& fontFile,
-                 const std::string& inputFile, const std::string& outputFile) {
-  Conversion conversion(bannerMode, shortPages, fontSet, flags, fontFile, inputFile, outputFile);
+int ConvertToFax(const ConvertRequest& request) {
+  Conversion conversion(request);
   return conversion.Run();
 }
 

@@ -15,11 +15,19 @@ constexpr int TextTopMargin = 8;
 constexpr int NormalPageScanLines = 1068;
 constexpr int FinePageScanLines = 2136;
 
+// What to convert and how.
+struct ConvertRequest {
+  bool bannerMode = false;  // banner records for TARNO's pages instead of a ZFAX file
+  bool shortPages = false;  // a text page ends after its last line, not at the full length
+  int fontSet = 1;          // 0: 16 x 16 glyphs, 1: 16 x 32, 2: 24 x 32
+  int flags = 0;            // ConvertFineFlag, ConvertTwoDimFlag
+  std::string fontFile, inputFile, outputFile;
+};
+
 // Fatal errors do not return: the message is shown, an incomplete output file
 // is removed, and the run ends through the conversion exit (by default the
 // process ends with the errorlevel; TARNO installs its own ending).
-int ConvertToFax(bool bannerMode, bool shortPages, int fontSet, int flags, const std::string& fontFile,
-                 const std::string& inputFile, const std::string& outputFile);
+int ConvertToFax(const ConvertRequest& request);
 
 using ConvertExit = void (*)(int errorlevel);
 void SetConvertExit(ConvertExit handler);  // nullptr restores the default

@@ -70,7 +70,13 @@ int main(int argc, char** argv) {
 
   if (settings.banner) {
     std::string base = settings.home + "/FAX" + settings.node;
-    ConvertToFax(true, settings.shortPages, 0, flags, fontFile, base + ".H$$", base + ".HH$");
+    ConvertToFax({.bannerMode = true,
+                  .shortPages = settings.shortPages,
+                  .fontSet = 0,
+                  .flags = flags,
+                  .fontFile = fontFile,
+                  .inputFile = base + ".H$$",
+                  .outputFile = base + ".HH$"});
     return RastronErrorlevel::Done;
   }
 
@@ -86,6 +92,11 @@ int main(int argc, char** argv) {
   if (IsFaxFile(input)) return ViewFaxFile(input, output);
   if (IsDocumentFile(input)) return ConvertDocument(input, output, settings.fine, settings.twoDim);
   Say("Memavail [" + NumberToText(FreeMemory() / 1024) + "K]  Creating [" + output + "] ");
-  ConvertToFax(false, settings.shortPages, settings.fontSet, flags, fontFile, input, output);
+  ConvertToFax({.shortPages = settings.shortPages,
+                .fontSet = settings.fontSet,
+                .flags = flags,
+                .fontFile = fontFile,
+                .inputFile = input,
+                .outputFile = output});
   return RastronErrorlevel::Done;
 }

@@ -181,8 +181,13 @@ void PrepareBanners() {
     if (config.WriteBannerText) WriteBannerText(textName);
     // A converter that cannot go on ends the run as every other failure does.
     SetConvertExit([](int errorlevel) { Terminate(errorlevel); });
-    int result = ConvertToFax(true, true, BannerFontSet, run.call.fax.ImageFlags & 3, config.FontFile, textName,
-                              imageName);
+    int result = ConvertToFax({.bannerMode = true,
+                               .shortPages = true,
+                               .fontSet = BannerFontSet,
+                               .flags = run.call.fax.ImageFlags & 3,
+                               .fontFile = config.FontFile,
+                               .inputFile = textName,
+                               .outputFile = imageName});
     SetConvertExit(nullptr);
     if (result != ConvertedBanner)
       BannerFileFailure("rastron returns errorlevel [" + NumberToText(result) + "]");
