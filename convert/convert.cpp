@@ -23,7 +23,11 @@
 
 namespace {
 
-ConvertExit exitHandler = nullptr;
+// A conversion that cannot go on unwinds to ConvertToFax with its
+// errorlevel; nothing outside this file sees it.
+struct Stopped {
+  int errorlevel;
+};
 
 void Say(const std::string& text) {
   std::fputs(text.c_str(), stdout);
@@ -62,7 +66,7 @@ class Conversion {
         outputName_(request.outputFile),
         writer_(twoDim_, [this](std::span<const uint8_t> bytes) { WriteOutput(bytes); }) {}
 
-  int Run();
+  void Run();
 
  private:
   // Input
@@ -74,7 +78,7 @@ class Conversion {
   void WriteOutput(std::span<const uint8_t> bytes);
   void WriteAt(uint64_t offset, std::span<const uint8_t> bytes);
   void EndPage(bool finalPage);
-  int Finish();
+  void Finish();
   // Inputs
   void ConvertPcx();
   void ConvertText();
@@ -186,7 +190,7 @@ void Conversion::EndPage(bool finalPage) {
   writer_.scanLineCount = 0;
 }
 
-int Conversion::Finish() {
+void Conversion::Finish() {
   EndPage(true);
   writer_.Flush();
   if (::close(output_) != 0) {
@@ -211,12 +215,11 @@ int Conversion::Finish() {
   }
   std::fclose(input_);
   input_ = nullptr;
-  return banner_ ? ConvertedBanner : ConvertedFax;
 }
 
 // ---- the frame ----
 
-int Conversion::Run() {
+void Conversion::Run() {
   input_ = std::fopen(inputName_.c_str(), "rb");
   if (!input_) {
     Say("I/O Error [" + Num(errno) + "]\n");
@@ -255,7 +258,7 @@ int Conversion::Run() {
     textMode_ = true;
     ConvertText();
   }
-  return Finish();
+  Finish();
 }
 
 // ---- PCX pictures ----
@@ -418,8 +421,7 @@ void Conversion::End(int errorlevel) {
   // A failed conversion leaves no half-written fax behind.
   if (outputCreated_) ::unlink(outputName_.c_str());
   std::fflush(stdout);
-  if (exitHandler) exitHandler(errorlevel);
-  std::exit(errorlevel);
+  throw Stopped{errorlevel};
 }
 
 void Conversion::Fatal(const std::string& message) {
@@ -435,9 +437,12 @@ void Conversion::IoFailure(const std::string& name, int error, bool writing) {
 
 }  // namespace
 
-int ConvertToFax(const ConvertRequest& request) {
+ConvertResult ConvertToFax(const ConvertRequest& request) {
   Conversion conversion(request);
-  return conversion.Run();
+  try {
+    conversion.Run();
+  } catch (const Stopped& stopped) {
+    return {stopped.errorlevel};
+  }
+  return {};
 }
-
-void SetConvertExit(ConvertExit handler) { exitHandler = handler; }

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-constexpr int ConvertedFax = 98;      // result after a ZFAX conversion
-constexpr int ConvertedBanner = 99;   // result after a banner conversion
+#include "rastron_errorlevels.h"
+
 constexpr int ConvertFineFlag = 1;    // flags bit 0: 196 lines per inch
 constexpr int ConvertTwoDimFlag = 2;  // flags bit 1: mark the file two-dimensional
 
@@ -24,10 +24,11 @@ struct ConvertRequest {
   std::string fontFile, inputFile, outputFile;
 };
 
-// Fatal errors do not return: the message is shown, an incomplete output file
-// is removed, and the run ends through the conversion exit (by default the
-// process ends with the errorlevel; TARNO installs its own ending).
-int ConvertToFax(const ConvertRequest& request);
+// A conversion that cannot go on has shown its message and removed its
+// incomplete output; the caller decides how the run ends.
+struct ConvertResult {
+  int errorlevel = RastronErrorlevel::Done;  // else Fatal, FileRead or FileWrite
+  bool Done() const { return errorlevel == RastronErrorlevel::Done; }
+};
 
-using ConvertExit = void (*)(int errorlevel);
-void SetConvertExit(ConvertExit handler);  // nullptr restores the default
+ConvertResult ConvertToFax(const ConvertRequest& request);

@@ -70,14 +70,14 @@ int main(int argc, char** argv) {
 
   if (settings.banner) {
     std::string base = settings.home + "/FAX" + settings.node;
-    ConvertToFax({.bannerMode = true,
-                  .shortPages = settings.shortPages,
-                  .fontSet = 0,
-                  .flags = flags,
-                  .fontFile = fontFile,
-                  .inputFile = base + ".H$$",
-                  .outputFile = base + ".HH$"});
-    return RastronErrorlevel::Done;
+    return ConvertToFax({.bannerMode = true,
+                         .shortPages = settings.shortPages,
+                         .fontSet = 0,
+                         .flags = flags,
+                         .fontFile = fontFile,
+                         .inputFile = base + ".H$$",
+                         .outputFile = base + ".HH$"})
+        .errorlevel;
   }
 
   Say("RASTRON 1.40, TARNO PCX/ASCII to FAX converter utility.\n");
@@ -92,11 +92,11 @@ int main(int argc, char** argv) {
   if (IsFaxFile(input)) return ViewFaxFile(input, output);
   if (IsDocumentFile(input)) return ConvertDocument(input, output, settings.fine, settings.twoDim);
   Say("Memavail [" + NumberToText(FreeMemory() / 1024) + "K]  Creating [" + output + "] ");
-  ConvertToFax({.shortPages = settings.shortPages,
-                .fontSet = settings.fontSet,
-                .flags = flags,
-                .fontFile = fontFile,
-                .inputFile = input,
-                .outputFile = output});
-  return RastronErrorlevel::Done;
+  return ConvertToFax({.shortPages = settings.shortPages,
+                       .fontSet = settings.fontSet,
+                       .flags = flags,
+                       .fontFile = fontFile,
+                       .inputFile = input,
+                       .outputFile = output})
+      .errorlevel;
 }

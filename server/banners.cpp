@@ -179,18 +179,16 @@ void PrepareBanners() {
     ConsoleWrite("Creating top of page banners...");
     const std::string textName = BannerTextFileName();
     if (config.WriteBannerText) WriteBannerText(textName);
-    // A converter that cannot go on ends the run as every other failure does.
-    SetConvertExit([](int errorlevel) { Terminate(errorlevel); });
-    int result = ConvertToFax({.bannerMode = true,
-                               .shortPages = true,
-                               .fontSet = BannerFontSet,
-                               .flags = run.call.fax.ImageFlags & 3,
-                               .fontFile = config.FontFile,
-                               .inputFile = textName,
-                               .outputFile = imageName});
-    SetConvertExit(nullptr);
-    if (result != ConvertedBanner)
-      BannerFileFailure("rastron returns errorlevel [" + NumberToText(result) + "]");
+    ConvertResult result = ConvertToFax({.bannerMode = true,
+                                         .shortPages = true,
+                                         .fontSet = BannerFontSet,
+                                         .flags = run.call.fax.ImageFlags & 3,
+                                         .fontFile = config.FontFile,
+                                         .inputFile = textName,
+                                         .outputFile = imageName});
+    // A converter that cannot go on has said why; the run ends with its
+    // errorlevel as every other failure does.
+    if (!result.Done()) Terminate(result.errorlevel);
     std::remove(textName.c_str());
   }
   if (job.BannerFd >= 0) ::close(job.BannerFd);
