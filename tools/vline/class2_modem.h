@@ -12,14 +12,18 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 struct fax_state_s;
 struct t30_state_s;
 struct logging_state_s;
+struct modem_connect_tones_rx_state_s;
 
 namespace vline {
+
+class DataLink;
 
 class Class2Modem {
  public:
@@ -44,8 +48,9 @@ class Class2Modem {
 
   // Class 2 or 2.0 is selected: this object owns the DTE's bytes.
   bool active() const { return dialect_ != Dialect::kNone; }
-  // A fax call runs on the T.30 engine: it owns the audio.
-  bool in_call() const { return fax_ != nullptr; }
+  // A call is up (a fax call on the T.30 engine, or a data call after
+  // adaptive answer): it owns the audio.
+  bool in_call() const { return fax_ != nullptr || data_ != nullptr; }
   // The DTE's echo and verbose settings, shared with the Class 1 side.
   void SetEchoVerbose(bool echo, bool verbose) {
     echo_ = echo;
@@ -78,6 +83,7 @@ class Class2Modem {
   void TxType(int type, int bit_rate, int short_train, int use_hdlc);
   int GetBit();
   int ReadRow(uint8_t* buf, size_t len);
+  void Tone(int tone);
 
  private:
   enum class Dialect { kNone, kClass2, kClass20 };
@@ -91,6 +97,8 @@ class Class2Modem {
     kRecvStart,   // CONNECT after +FDR, waiting for DC2
     kRecvData,    // page data to the DTE
     kRecvHangup,  // +FDR after the last page, waiting for the session end
+    kDataTraining,  // adaptive answer took the caller for a data modem
+    kData,          // CONNECT given: bytes pass between the DTE and the line
   };
   struct RxPage {
     std::string data;  // DLE-stuffed
@@ -119,6 +127,9 @@ class Class2Modem {
   void PushToDte();
   void FinishReceivedPage(int ppm);
   void ReportConnection();
+  void StartDataCall();
+  void PollData();
+  void EndDataCall();
   bool ReverseReceived() const;
   int HangupCode() const;
   void Log(const std::string& text) const;
@@ -169,6 +180,14 @@ class Class2Modem {
   std::vector<std::vector<uint8_t>> rows_;
   size_t next_row_ = 0;
   int row_bytes_ = 216;
+
+  // Adaptive answer: while the answer tone plays, CNG means a fax machine.
+  modem_connect_tones_rx_state_s* cng_rx_ = nullptr;
+  bool discriminating_ = false;
+  bool go_data_ = false;
+  std::unique_ptr<DataLink> data_;
+  long call_samples_ = 0;
+  long data_started_ = 0;
 
   // Receiving.
   std::deque<RxPage> rx_pages_;
