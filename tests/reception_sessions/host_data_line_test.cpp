@@ -4,7 +4,8 @@
 // tells the caller from a fax machine. tarno must hand the caller to the
 // board (DOBBS.SH, errorlevel 2) and leave the call up: the board that
 // takes the port after it still reaches the caller, and hears NO CARRIER
-// when the caller hangs up.
+// when the caller hangs up. A caller below the slowest rate allowed is
+// turned away.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -70,7 +71,7 @@ class Board {
   std::string seen_;
 };
 
-class HostDataLine : public ::testing::TestWithParam<DataCase> {
+class HostDataCall : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -92,6 +93,18 @@ class HostDataLine : public ::testing::TestWithParam<DataCase> {
   std::string Path(const std::string& name) const { return (dir_ / name).string(); }
   std::filesystem::path dir_;
 };
+
+class HostDataLine : public HostDataCall, public ::testing::WithParamInterface<DataCase> {};
+
+// The lines the caller got, and what it did, in this order in vline's log.
+void ExpectCallerSaw(const std::string& log, const std::vector<std::string>& expected) {
+  std::size_t at = 0;
+  for (const std::string& text : expected) {
+    std::size_t found = log.find(text, at);
+    ASSERT_NE(found, std::string::npos) << "[" << text << "] in order in\n" << log;
+    at = found + text.size();
+  }
+}
 
 TEST_P(HostDataLine, HandsTheCallerToTheBoardAndLeavesTheCallUp) {
   const DataCase& c = GetParam();
@@ -140,12 +153,44 @@ TEST_P(HostDataLine, HandsTheCallerToTheBoardAndLeavesTheCallUp) {
   expected.push_back("far data caller got [Loading the bulletin board.  Please wait.]");
   expected.push_back("far data caller got [Welcome to the board.]");
   expected.push_back("far data caller: nothing more came, hangs up");
-  std::size_t at = 0;
-  for (const std::string& text : expected) {
-    std::size_t found = seen.find(text, at);
-    ASSERT_NE(found, std::string::npos) << "[" << text << "] in order in\n" << seen;
-    at = found + text.size();
-  }
+  ExpectCallerSaw(seen, expected);
+  EXPECT_NE(seen.find(": success"), std::string::npos);
+}
+
+// A 1200 bit/s caller is below the default slowest rate (2400): it is told
+// why three times and hung up, which on a port with modem lines is tarno
+// dropping DTR (the modem answers the data call's end with NO CARRIER).
+TEST_F(HostDataCall, TooSlowCallerIsToldWhyAndHungUpByDtr) {
+  const std::string tty = Path("ttyA");
+  vline_test::Process line({VLINE_PROGRAM, "--pty", tty, "--rfc2217", "0", "--far-data", "--far-data-rate", "1200",
+                            "--speed-factor", kSpeed, "--timeout", "120", "-v"},
+                           Path("vline.log"));
+  std::string seen;
+  const std::string ready = "RFC 2217 at 127.0.0.1:";
+  ASSERT_TRUE(vline_test::WaitForText(Path("vline.log"), ready, 20, &seen));
+  const std::string port = std::to_string(std::atoi(seen.c_str() + seen.find(ready) + ready.size()));
+
+  std::ofstream(Path("TARNO.CNF")) << "PO=2\nIN=ATE0\nIN=AT+FCLASS=2.0\nFF=" << dir_.string() << "\n";
+  ProgramRun tarno;
+  tarno.program = TARNO_PROGRAM;
+  tarno.args = {"/HOST", "/NS"};
+  tarno.env = {{"TARNO", dir_.string()}, {"TARNO_PORT_2", "rfc2217://127.0.0.1:" + port}};
+  tarno.unsetEnv = {"FAX"};
+  tarno.timeoutSeconds = 90;
+  ProgramResult result = RunProgram(tarno);
+  EXPECT_EQ(result.exitCode, 1) << result.output;
+  EXPECT_EQ(line.Wait(30), 0);
+
+  EXPECT_FALSE(FileExists(Path("DOBBS.SH")));
+  std::string log = ReadFile(Path("TARNO.LOG"));
+  EXPECT_NE(log.find("  data inbound [CONNECT 1200]\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("  caller dce too slow\n"), std::string::npos) << log;
+  EXPECT_NE(result.output.find("[NO CARRIER]"), std::string::npos) << result.output;
+
+  ASSERT_TRUE(vline_test::WaitForText(Path("vline.log"), "far data caller connected at 1200 bit/s, received", 5, &seen));
+  const std::string tooSlow = "far data caller got [Please buy a faster modem.  Click.]";
+  ExpectCallerSaw(seen, {"far data caller got [<0C>TARNO ", tooSlow, tooSlow, tooSlow, "DTR dropped: A hangs up",
+                         "far data caller: the answering modem hung up"});
   EXPECT_NE(seen.find(": success"), std::string::npos);
 }
 
