@@ -7,6 +7,10 @@
 // the DTE has sent it and said what follows, so neither end's T.30 timers
 // run while the DTE is busy. Page data for a receiving DTE is passed on as
 // the bits arrive, as a real modem does.
+//
+// With adaptive answer (+FAA=1) an answered call may turn out to come from
+// a data modem: it then runs on spandsp's V.22bis modem as a plain data
+// connection (see DataLink) until the carrier goes.
 #pragma once
 
 #include <cstdint>
