@@ -108,9 +108,11 @@ std::string Class2Modem::TakeLine(const std::string& line) {
 }
 
 bool Class2Modem::TakesClass0Line(const std::string& line) const {
+  // A DTE that never chose Class 2 or 2.0 talks to the Class 1 side alone.
+  if (fax_class_ == Dialect::kNone) return false;
   std::string upper = Upper(line);
   while (!upper.empty() && (upper.back() == '\r' || upper.back() == '\n')) upper.pop_back();
-  if (upper == "ATA") return adaptive_answer_ && fax_class_ != Dialect::kNone;
+  if (upper == "ATA") return adaptive_answer_;
   for (const char* name : {"+FAA", "+FCR", "+FDCC", "+FCC", "+FDIS", "+FIS", "+FLID", "+FLI", "+FBOR", "+FBO"})
     if (upper.find(name) != std::string::npos) return true;
   return false;

@@ -58,10 +58,10 @@ class Class2Modem {
   // asks for the classes); returns commands for the Class 1 side to follow
   // when the line leaves Class 2 again (empty: none).
   std::string TakeLine(const std::string& line);
-  // In Class 0 the modem takes the fax parameters of Class 2 and 2.0 too (a
-  // DTE may set them there before it answers, as mgetty does) and, with
-  // adaptive answer on, the answer itself: true for such a command line,
-  // which then goes to TakeLine.
+  // Once the DTE has chosen Class 2 or 2.0, the modem takes their fax
+  // parameters in Class 0 too (a DTE may set them there before it answers,
+  // as mgetty does) and, with adaptive answer on, the answer itself: true
+  // for such a command line, which then goes to TakeLine.
   bool TakesClass0Line(const std::string& line) const;
   // Bytes from the DTE while active.
   void Input(const uint8_t* buf, size_t len);
