@@ -15,7 +15,7 @@ run() {  # binary, gtest filter
     grep -v ' tests\?, listed below' >>"$out" || true
 }
 run tests/send/send_line_tests "DISABLED_FullPeerMatrix/*"
-run tests/send/send_line_tests "DISABLED_Peers/*"
+run tests/send/send_line_tests "Peers/*"
 run tests/reception_sessions/reception_line_tests "*RealTime*"
 echo "| call | result | time |"
 echo "|---|---|---|"

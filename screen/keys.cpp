@@ -2,7 +2,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cmath>
 
 #include "clock.h"
 #include "screen.h"
@@ -253,7 +252,8 @@ namespace {
 long MsSince(double then) {
   double d = ClockSeconds() - then;
   if (d < 0) d += 86400;
-  return std::lround(d * 1000);
+  // Rounded by hand: the one call into libm would map it into every start.
+  return static_cast<long>(d * 1000 + 0.5);
 }
 
 // Takes in what waits on the keyboard without blocking.

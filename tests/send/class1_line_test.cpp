@@ -363,9 +363,8 @@ TEST_P(Class1PeerCall, PagesArriveExactlyAndBothSidesSucceed) {
   }
 }
 
-// Not yet in CI: run by bench/peer_matrix.sh.
 INSTANTIATE_TEST_SUITE_P(
-    DISABLED_Peers, Class1PeerCall,
+    Peers, Class1PeerCall,
     ::testing::Values(PeerCase{"TarnoToEfaxAt14400", Peer::EfaxReceives, 14400},
                       PeerCase{"TarnoToEfaxAt9600", Peer::EfaxReceives, 9600},
                       PeerCase{"TarnoToEfaxAt4800", Peer::EfaxReceives, 4800},
