@@ -112,6 +112,17 @@ std::string Class2Modem::TakeLine(const std::string& line) {
   return TakeClass1Command();
 }
 
+bool Class2Modem::TakesClass0Line(const std::string& line) const {
+  // A DTE that never chose Class 2 or 2.0 talks to the Class 1 side alone.
+  if (fax_class_ == Dialect::kNone) return false;
+  std::string upper = Upper(line);
+  while (!upper.empty() && (upper.back() == '\r' || upper.back() == '\n')) upper.pop_back();
+  if (upper == "ATA") return adaptive_answer_;
+  for (const char* name : {"+FAA", "+FCR", "+FDCC", "+FCC", "+FDIS", "+FIS", "+FLID", "+FLI", "+FBOR", "+FBO"})
+    if (upper.find(name) != std::string::npos) return true;
+  return false;
+}
+
 std::string Class2Modem::TakeClass1Command() {
   std::string c = std::move(class1_command_);
   class1_command_.clear();
@@ -279,8 +290,18 @@ void Class2Modem::Execute(const std::string& raw) {
     }
   }
   if (!active()) {
-    Ok();
-    return;
+    // Adaptive answer set in Class 0 (as mgetty does with a Class 2 modem):
+    // the modem answers in the fax class the DTE chose last, where the
+    // caller's tones tell a fax machine from a data modem.
+    if (answer && adaptive_answer_ && fax_class_ != Dialect::kNone) {
+      dialect_ = fax_class_;
+    } else if (answer || dialled) {
+      Error();  // no data modem here
+      return;
+    } else {
+      Ok();
+      return;
+    }
   }
   if (answer) {
     state_ = State::kAnswering;
@@ -304,6 +325,10 @@ bool Class2Modem::ExtendedCommand(const std::string& name, char op, const std::s
       if (!item.empty()) p[k] = std::atoi(item.c_str());
   };
   const bool c20 = dialect_ == Dialect::kClass20;
+  // The class's own name for a parameter; in Class 0 either class's.
+  auto named = [&](const char* class2, const char* class20) {
+    return active() ? name == (c20 ? class20 : class2) : name == class2 || name == class20;
+  };
   if (name == "FCLASS") {
     auto offered = [&](const std::string& c) {
       return ("," + classes_ + ",").find("," + c + ",") != std::string::npos;
@@ -315,9 +340,9 @@ bool Class2Modem::ExtendedCommand(const std::string& name, char op, const std::s
     } else if (op == '?') {
       Info(dialect_ == Dialect::kClass20 ? "2.0" : dialect_ == Dialect::kClass2 ? "2" : "0");
     } else if (value == "2") {
-      dialect_ = Dialect::kClass2;
+      dialect_ = fax_class_ = Dialect::kClass2;
     } else if (value == "2.0") {
-      dialect_ = Dialect::kClass20;
+      dialect_ = fax_class_ = Dialect::kClass20;
     } else if (value == "0" || value == "1" || value == "1.0") {
       dialect_ = Dialect::kNone;
       class1_command_ = "AT+FCLASS=" + value;
@@ -326,9 +351,8 @@ bool Class2Modem::ExtendedCommand(const std::string& name, char op, const std::s
     }
     return true;
   }
-  if (!active()) return true;  // the rest of the line means nothing in Class 0
   const char* ranges = "(0,1),(0-5),(0-4),(0-2),(0,1),(0),(0),(0-7)";
-  if (name == (c20 ? "FCC" : "FDCC") || name == (c20 ? "FIS" : "FDIS")) {
+  if (named("FDCC", "FCC") || named("FDIS", "FIS")) {
     int* p = name == "FCC" || name == "FDCC" ? caps_ : session_;
     if (op == 'r') Info(ranges);
     else if (op == '?') Info(Params(p));
@@ -336,13 +360,13 @@ bool Class2Modem::ExtendedCommand(const std::string& name, char op, const std::s
     if (p == caps_ && op == '=') std::copy(caps_, caps_ + 8, session_);
     return true;
   }
-  if (name == (c20 ? "FLI" : "FLID")) {
+  if (named("FLID", "FLI")) {
     if (op == '?') Info("\"" + local_id_ + "\"");
     else if (op == 'r') Info("(20-7E)");
     else local_id_ = value.substr(0, 20);
     return true;
   }
-  if (name == (c20 ? "FBO" : "FBOR")) {
+  if (named("FBOR", "FBO")) {
     if (op == '?') Info(std::to_string(bit_order_));
     else if (op == 'r') Info("(0-3)");
     else bit_order_ = std::atoi(value.c_str()) & 3;
@@ -359,6 +383,7 @@ bool Class2Modem::ExtendedCommand(const std::string& name, char op, const std::s
     else if (op == '?') Info(can_receive_ ? "1" : "0");
     return true;
   }
+  if (!active()) return true;  // the rest means nothing in Class 0
   if (name == (c20 ? "FMI" : "FMFR")) { if (op == '?') Info("spandsp"); return true; }
   if (name == (c20 ? "FMM" : "FMDL")) { if (op == '?') Info("vline"); return true; }
   if (name == (c20 ? "FMR" : "FREV")) { if (op == '?') Info("1"); return true; }

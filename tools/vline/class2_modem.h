@@ -67,6 +67,11 @@ class Class2Modem {
   // asks for the classes); returns commands for the Class 1 side to follow
   // when the line leaves Class 2 again (empty: none).
   std::string TakeLine(const std::string& line);
+  // Once the DTE has chosen Class 2 or 2.0, the modem takes their fax
+  // parameters in Class 0 too (a DTE may set them there before it answers,
+  // as mgetty does) and, with adaptive answer on, the answer itself: true
+  // for such a command line, which then goes to TakeLine.
+  bool TakesClass0Line(const std::string& line) const;
   // Bytes from the DTE while active.
   void Input(const uint8_t* buf, size_t len);
   // A class 0/1 selection or reset that the Class 1 side must hear (taken once).
@@ -143,6 +148,7 @@ class Class2Modem {
   std::string work_dir_;
   std::string classes_;
   Dialect dialect_ = Dialect::kNone;
+  Dialect fax_class_ = Dialect::kNone;  // the last of 2 and 2.0 selected
   State state_ = State::kCommand;
   bool echo_ = true;
   bool verbose_ = true;
