@@ -139,11 +139,12 @@ void TakeDataBytes(const uint8_t* bytes, std::size_t count) {
 }
 
 // Drops what the modem still sends after a ZyXEL page until the line has
-// been quiet for the settle time.
+// been quiet for the settle time, or the settle limit has passed.
 void SettleZyxelLine() {
   ConsoleWriteLine("\rWaiting for line to settle.");
-  double quietSince = ClockSeconds();
-  while (SecondsSince(quietSince) < ZyxelSettleSeconds) {
+  const double started = ClockSeconds();
+  double quietSince = started;
+  while (SecondsSince(quietSince) < ZyxelSettleSeconds && SecondsSince(started) < ZyxelSettleLimitSeconds) {
     GiveTimeSlice();
     if (KeyWaiting()) UserEscapeKey();
     uint8_t byte;

@@ -13,6 +13,9 @@
 constexpr uint16_t PageIdlePollLimit = 400;
 // A ZyXEL page ends at its RTC once the line has been quiet this long.
 constexpr double ZyxelSettleSeconds = 1.5;
+// A modem that never falls quiet is not waited for longer than this: the
+// page is whole once its RTC arrived.
+constexpr double ZyxelSettleLimitSeconds = 60;
 
 uint8_t ReverseBits(uint8_t byte);
 // One stored byte through the end-of-line detector of the call; true when an

@@ -168,6 +168,40 @@ TEST_F(PageData, ZyxelPageEndsAtItsRtcOnceTheLineSettles) {
   EXPECT_NE(LogText().find("loss of fax carrier"), std::string::npos);
 }
 
+// A modem that goes on sending after a ZyXEL page's RTC does not keep the
+// call waiting for ever: the page is whole, the call goes on.
+TEST_F(PageData, ZyxelLineThatNeverSettlesIsNotWaitedForWithoutEnd) {
+  struct ChatteringClock : ManualClock {
+    MemoryLine* line = nullptr;
+    void Idle(int ms) override {
+      ManualClock::Idle(ms);
+      line->Feed("noise");
+    }
+  } chattering;
+  TheRun().config.ZyxelMode = true;
+  TheRun().config.FaxType = 'Z';
+  line_->carrier = true;
+  CreateFaxFile();
+  Bitmap picture = TestPicture(10, 5);
+  std::vector<uint8_t> page = CodePage(picture, 5);
+  ResetPageData();
+  BeginReceivedPage();
+  line_->Feed(std::string(page.begin(), page.end()));
+  chattering.Set(clock_.Now());
+  chattering.line = line_;
+  SetClock(&chattering);
+  double start = ClockSeconds();
+  ReceivePageData();
+  double waited = ClockSeconds() - start;
+  SetClock(&clock_);
+  UpdateFaxFileAfterPage();
+  std::vector<uint8_t> data = StoredData();
+  EXPECT_EQ(data, page);
+  EXPECT_GE(waited, 60.0);
+  EXPECT_LT(waited, 62.0);
+  EXPECT_FALSE(TheRun().call.SessionDone);
+}
+
 TEST_F(PageData, TwoDimensionalQfxCallIsWrittenAsZfaxWithItsFlags) {
   ::Run& run = TheRun();
   run.config.FaxType = 'Q';

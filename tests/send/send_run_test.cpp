@@ -560,8 +560,9 @@ TEST_P(DialOutcome, EndsWithItsErrorlevelAndFaxOutNote) {
     EXPECT_NE(run.log.find("***** dial attempt [#" + std::to_string(i) + "]"), std::string::npos);
   // Output that is no terminal gets the wait before a new attempt as plain
   // lines, one for each second (SW=1 here).
-  if (c.results.size() > 1)
+  if (c.results.size() > 1) {
     EXPECT_NE(run.result.output.find("\n[BUSY]\n1\nDial Attempt #2 "), std::string::npos) << run.result.output;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

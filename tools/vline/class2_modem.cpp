@@ -7,6 +7,8 @@
 #include <cstring>
 #include <sstream>
 
+#include "data_link.h"
+
 extern "C" {
 #include <spandsp.h>
 #include <spandsp/expose.h>
@@ -23,6 +25,7 @@ constexpr int kT30StateI = 19;              // T30_STATE_I, sending a page
 constexpr int kT30PhaseBRx = 3;             // T30_PHASE_B_RX
 constexpr int kOperationT4Tx = 2;           // OPERATION_IN_PROGRESS_T4_TX
 constexpr double kDteWaitSeconds = 120;     // a DTE that never sends its page
+constexpr long kDataTrainSamples = 10 * 8000;  // a data caller's modem that never trains
 
 int AtOutFrame(t30_state_t*, void* user, int frame) {
   return static_cast<Class2Modem*>(user)->PhaseB(frame);
@@ -41,6 +44,7 @@ void AtTxType(void* user, int type, int bit_rate, int short_train, int use_hdlc)
   static_cast<Class2Modem*>(user)->TxType(type, bit_rate, short_train, use_hdlc);
 }
 int AtGetBit(void* user) { return static_cast<Class2Modem*>(user)->GetBit(); }
+void AtTone(void* user, int tone, int, int) { static_cast<Class2Modem*>(user)->Tone(tone); }
 int AtReadRow(void* user, uint8_t buf[], size_t len) {
   return static_cast<Class2Modem*>(user)->ReadRow(buf, len);
 }
@@ -70,6 +74,7 @@ Class2Modem::Class2Modem(Hooks hooks, std::string work_dir, std::string classes)
 
 Class2Modem::~Class2Modem() {
   if (fax_ != nullptr) fax_free(fax_);
+  if (cng_rx_ != nullptr) modem_connect_tones_rx_free(cng_rx_);
 }
 
 t30_state_s* Class2Modem::t30() const { return fax_get_t30_state(fax_); }
@@ -107,6 +112,17 @@ std::string Class2Modem::TakeLine(const std::string& line) {
   return TakeClass1Command();
 }
 
+bool Class2Modem::TakesClass0Line(const std::string& line) const {
+  // A DTE that never chose Class 2 or 2.0 talks to the Class 1 side alone.
+  if (fax_class_ == Dialect::kNone) return false;
+  std::string upper = Upper(line);
+  while (!upper.empty() && (upper.back() == '\r' || upper.back() == '\n')) upper.pop_back();
+  if (upper == "ATA") return adaptive_answer_;
+  for (const char* name : {"+FAA", "+FCR", "+FDCC", "+FCC", "+FDIS", "+FIS", "+FLID", "+FLI", "+FBOR", "+FBO"})
+    if (upper.find(name) != std::string::npos) return true;
+  return false;
+}
+
 std::string Class2Modem::TakeClass1Command() {
   std::string c = std::move(class1_command_);
   class1_command_.clear();
@@ -128,6 +144,9 @@ void Class2Modem::Input(const uint8_t* buf, size_t len) {
         continue;
       case State::kRecvData:
         continue;  // flow control characters and noise
+      case State::kData:
+        data_->Send(&c, 1);
+        continue;
       default:
         break;
     }
@@ -155,6 +174,11 @@ void Class2Modem::Execute(const std::string& raw) {
   if (state_ == State::kDialling || state_ == State::kAnswering) {
     // Any character aborts a call being set up.
     want_terminate_ = true;
+    discriminating_ = false;
+    return;
+  }
+  if (state_ == State::kDataTraining) {
+    EndDataCall();
     return;
   }
   std::string cmd = line.substr(at + 2);
@@ -266,8 +290,18 @@ void Class2Modem::Execute(const std::string& raw) {
     }
   }
   if (!active()) {
-    Ok();
-    return;
+    // Adaptive answer set in Class 0 (as mgetty does with a Class 2 modem):
+    // the modem answers in the fax class the DTE chose last, where the
+    // caller's tones tell a fax machine from a data modem.
+    if (answer && adaptive_answer_ && fax_class_ != Dialect::kNone) {
+      dialect_ = fax_class_;
+    } else if (answer || dialled) {
+      Error();  // no data modem here
+      return;
+    } else {
+      Ok();
+      return;
+    }
   }
   if (answer) {
     state_ = State::kAnswering;
@@ -291,6 +325,10 @@ bool Class2Modem::ExtendedCommand(const std::string& name, char op, const std::s
       if (!item.empty()) p[k] = std::atoi(item.c_str());
   };
   const bool c20 = dialect_ == Dialect::kClass20;
+  // The class's own name for a parameter; in Class 0 either class's.
+  auto named = [&](const char* class2, const char* class20) {
+    return active() ? name == (c20 ? class20 : class2) : name == class2 || name == class20;
+  };
   if (name == "FCLASS") {
     auto offered = [&](const std::string& c) {
       return ("," + classes_ + ",").find("," + c + ",") != std::string::npos;
@@ -302,9 +340,9 @@ bool Class2Modem::ExtendedCommand(const std::string& name, char op, const std::s
     } else if (op == '?') {
       Info(dialect_ == Dialect::kClass20 ? "2.0" : dialect_ == Dialect::kClass2 ? "2" : "0");
     } else if (value == "2") {
-      dialect_ = Dialect::kClass2;
+      dialect_ = fax_class_ = Dialect::kClass2;
     } else if (value == "2.0") {
-      dialect_ = Dialect::kClass20;
+      dialect_ = fax_class_ = Dialect::kClass20;
     } else if (value == "0" || value == "1" || value == "1.0") {
       dialect_ = Dialect::kNone;
       class1_command_ = "AT+FCLASS=" + value;
@@ -313,9 +351,8 @@ bool Class2Modem::ExtendedCommand(const std::string& name, char op, const std::s
     }
     return true;
   }
-  if (!active()) return true;  // the rest of the line means nothing in Class 0
   const char* ranges = "(0,1),(0-5),(0-4),(0-2),(0,1),(0),(0),(0-7)";
-  if (name == (c20 ? "FCC" : "FDCC") || name == (c20 ? "FIS" : "FDIS")) {
+  if (named("FDCC", "FCC") || named("FDIS", "FIS")) {
     int* p = name == "FCC" || name == "FDCC" ? caps_ : session_;
     if (op == 'r') Info(ranges);
     else if (op == '?') Info(Params(p));
@@ -323,13 +360,13 @@ bool Class2Modem::ExtendedCommand(const std::string& name, char op, const std::s
     if (p == caps_ && op == '=') std::copy(caps_, caps_ + 8, session_);
     return true;
   }
-  if (name == (c20 ? "FLI" : "FLID")) {
+  if (named("FLID", "FLI")) {
     if (op == '?') Info("\"" + local_id_ + "\"");
     else if (op == 'r') Info("(20-7E)");
     else local_id_ = value.substr(0, 20);
     return true;
   }
-  if (name == (c20 ? "FBO" : "FBOR")) {
+  if (named("FBOR", "FBO")) {
     if (op == '?') Info(std::to_string(bit_order_));
     else if (op == 'r') Info("(0-3)");
     else bit_order_ = std::atoi(value.c_str()) & 3;
@@ -346,6 +383,7 @@ bool Class2Modem::ExtendedCommand(const std::string& name, char op, const std::s
     else if (op == '?') Info(can_receive_ ? "1" : "0");
     return true;
   }
+  if (!active()) return true;  // the rest means nothing in Class 0
   if (name == (c20 ? "FMI" : "FMFR")) { if (op == '?') Info("spandsp"); return true; }
   if (name == (c20 ? "FMM" : "FMDL")) { if (op == '?') Info("vline"); return true; }
   if (name == (c20 ? "FMR" : "FREV")) { if (op == '?') Info("1"); return true; }
@@ -433,6 +471,8 @@ void Class2Modem::CallEvent(int event) {
       Result("NO ANSWER", 8);
       break;
     case AT_CALL_EVENT_HANGUP:
+      if (data_) EndDataCall();
+      discriminating_ = false;
       if (fax_ != nullptr && !session_done_) want_terminate_ = true;
       break;
     default:
@@ -487,9 +527,60 @@ void Class2Modem::StartCall(bool calling) {
   t->set_tx_type_user_data = this;
   Log(std::string("Class ") + (dialect_ == Dialect::kClass20 ? "2.0" : "2") +
       (calling ? " call: sending" : " call: receiving"));
-  // An adaptive-answer modem says at once that a fax machine is calling
-  // (the far end here always is); "+FCON" follows with its first frames.
-  if (!calling && adaptive_answer_) Result("FAX", 33);
+  // With adaptive answer the engine's CED is the answer tone for both kinds
+  // of caller: a fax machine calls with CNG, and the modem says "FAX" as
+  // soon as it hears it ("+FCON" follows with the first frames); a data
+  // modem waits in silence for the tone to end, and is answered as one then.
+  discriminating_ = !calling && adaptive_answer_;
+  go_data_ = false;
+  call_samples_ = 0;
+  if (discriminating_) cng_rx_ = modem_connect_tones_rx_init(cng_rx_, MODEM_CONNECT_TONES_FAX_CNG, AtTone, this);
+}
+
+void Class2Modem::Tone(int tone) {
+  if (tone != MODEM_CONNECT_TONES_FAX_CNG || !discriminating_) return;
+  discriminating_ = false;
+  Log("CNG: a fax machine calls");
+  Result("FAX", 33);
+}
+
+void Class2Modem::StartDataCall() {
+  go_data_ = false;
+  fax_free(fax_);
+  fax_ = nullptr;
+  data_ = std::make_unique<DataLink>(false, 2400);
+  if (hooks_.span_log) hooks_.span_log(data_->logging());
+  data_started_ = call_samples_;
+  state_ = State::kDataTraining;
+  Log("no CNG during the answer tone: answering as a data modem");
+}
+
+void Class2Modem::PollData() {
+  if (state_ == State::kDataTraining) {
+    if (data_->trained()) {
+      state_ = State::kData;
+      int rate = data_->bit_rate();
+      Log("data connection at " + std::to_string(rate) + " bit/s");
+      Result(("CONNECT " + std::to_string(rate)).c_str(), rate == 2400 ? 10 : 5);
+    } else if (call_samples_ - data_started_ > kDataTrainSamples) {
+      Log("the caller's modem never trained");
+      EndDataCall();
+    }
+    return;
+  }
+  std::string text = data_->TakeReceived();
+  if (!text.empty()) hooks_.to_dte(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  if (data_->carrier_lost()) {
+    Log("the caller's carrier is gone");
+    EndDataCall();
+  }
+}
+
+void Class2Modem::EndDataCall() {
+  data_.reset();
+  state_ = State::kCommand;
+  Result("NO CARRIER", 3);
+  hooks_.control(AT_MODEM_CONTROL_ONHOOK, nullptr);
 }
 
 void Class2Modem::EndCall() {
@@ -501,13 +592,30 @@ void Class2Modem::EndCall() {
 }
 
 void Class2Modem::Transmit(int16_t* amp, int len) {
+  if (go_data_) StartDataCall();
+  if (data_) {
+    data_->Transmit(amp, len);
+    return;
+  }
   int n = fax_tx(fax_, amp, len);
   for (int i = n; i < len; ++i) amp[i] = 0;
 }
 
-void Class2Modem::Receive(int16_t* amp, int len) { fax_rx(fax_, amp, len); }
+void Class2Modem::Receive(int16_t* amp, int len) {
+  call_samples_ += len;
+  if (data_) {
+    data_->Receive(amp, len);
+    return;
+  }
+  if (discriminating_) modem_connect_tones_rx(cng_rx_, amp, len);
+  fax_rx(fax_, amp, len);
+}
 
 void Class2Modem::Poll() {
+  if (data_) {
+    PollData();
+    return;
+  }
   if (fax_ != nullptr) {
     t30_state_t* t = t30();
     if (want_terminate_ && !session_done_) {
@@ -763,6 +871,12 @@ void Class2Modem::RxType(int type, int bit_rate, int short_train, int use_hdlc) 
 }
 
 void Class2Modem::TxType(int type, int bit_rate, int short_train, int use_hdlc) {
+  if (discriminating_) {
+    // The answer tone is over and no CNG came: a data modem calls. The
+    // engine's DIS never goes out; the data modem takes the line instead.
+    discriminating_ = false;
+    go_data_ = true;
+  }
   engine_tx_type_(engine_tx_type_data_, type, bit_rate, short_train, use_hdlc);
   if (use_hdlc || !calling_) return;
   fax_modems_state_t* m = &fax_->modems;

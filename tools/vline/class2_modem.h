@@ -7,19 +7,27 @@
 // the DTE has sent it and said what follows, so neither end's T.30 timers
 // run while the DTE is busy. Page data for a receiving DTE is passed on as
 // the bits arrive, as a real modem does.
+//
+// With adaptive answer (+FAA=1) an answered call may turn out to come from
+// a data modem: it then runs on spandsp's V.22bis modem as a plain data
+// connection (see DataLink) until the carrier goes.
 #pragma once
 
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 struct fax_state_s;
 struct t30_state_s;
 struct logging_state_s;
+struct modem_connect_tones_rx_state_s;
 
 namespace vline {
+
+class DataLink;
 
 class Class2Modem {
  public:
@@ -44,8 +52,9 @@ class Class2Modem {
 
   // Class 2 or 2.0 is selected: this object owns the DTE's bytes.
   bool active() const { return dialect_ != Dialect::kNone; }
-  // A fax call runs on the T.30 engine: it owns the audio.
-  bool in_call() const { return fax_ != nullptr; }
+  // A call is up (a fax call on the T.30 engine, or a data call after
+  // adaptive answer): it owns the audio.
+  bool in_call() const { return fax_ != nullptr || data_ != nullptr; }
   // The DTE's echo and verbose settings, shared with the Class 1 side.
   void SetEchoVerbose(bool echo, bool verbose) {
     echo_ = echo;
@@ -58,6 +67,11 @@ class Class2Modem {
   // asks for the classes); returns commands for the Class 1 side to follow
   // when the line leaves Class 2 again (empty: none).
   std::string TakeLine(const std::string& line);
+  // Once the DTE has chosen Class 2 or 2.0, the modem takes their fax
+  // parameters in Class 0 too (a DTE may set them there before it answers,
+  // as mgetty does) and, with adaptive answer on, the answer itself: true
+  // for such a command line, which then goes to TakeLine.
+  bool TakesClass0Line(const std::string& line) const;
   // Bytes from the DTE while active.
   void Input(const uint8_t* buf, size_t len);
   // A class 0/1 selection or reset that the Class 1 side must hear (taken once).
@@ -78,6 +92,7 @@ class Class2Modem {
   void TxType(int type, int bit_rate, int short_train, int use_hdlc);
   int GetBit();
   int ReadRow(uint8_t* buf, size_t len);
+  void Tone(int tone);
 
  private:
   enum class Dialect { kNone, kClass2, kClass20 };
@@ -91,6 +106,8 @@ class Class2Modem {
     kRecvStart,   // CONNECT after +FDR, waiting for DC2
     kRecvData,    // page data to the DTE
     kRecvHangup,  // +FDR after the last page, waiting for the session end
+    kDataTraining,  // adaptive answer took the caller for a data modem
+    kData,          // CONNECT given: bytes pass between the DTE and the line
   };
   struct RxPage {
     std::string data;  // DLE-stuffed
@@ -119,6 +136,9 @@ class Class2Modem {
   void PushToDte();
   void FinishReceivedPage(int ppm);
   void ReportConnection();
+  void StartDataCall();
+  void PollData();
+  void EndDataCall();
   bool ReverseReceived() const;
   int HangupCode() const;
   void Log(const std::string& text) const;
@@ -128,6 +148,7 @@ class Class2Modem {
   std::string work_dir_;
   std::string classes_;
   Dialect dialect_ = Dialect::kNone;
+  Dialect fax_class_ = Dialect::kNone;  // the last of 2 and 2.0 selected
   State state_ = State::kCommand;
   bool echo_ = true;
   bool verbose_ = true;
@@ -169,6 +190,14 @@ class Class2Modem {
   std::vector<std::vector<uint8_t>> rows_;
   size_t next_row_ = 0;
   int row_bytes_ = 216;
+
+  // Adaptive answer: while the answer tone plays, CNG means a fax machine.
+  modem_connect_tones_rx_state_s* cng_rx_ = nullptr;
+  bool discriminating_ = false;
+  bool go_data_ = false;
+  std::unique_ptr<DataLink> data_;
+  long call_samples_ = 0;
+  long data_started_ = 0;
 
   // Receiving.
   std::deque<RxPage> rx_pages_;

@@ -113,6 +113,18 @@ void FarTerminal::Terminate() {
   if (fax_ != nullptr && !outcome_.finished) t30_terminate(fax_get_t30_state(fax_));
 }
 
+bool FarTerminal::succeeded() const { return outcome_.finished && outcome_.completion == T30_ERR_OK; }
+
+std::string FarTerminal::Describe() const {
+  const FaxOutcome& o = outcome_;
+  std::string text = sends_ ? "far end sent " : "far end received ";
+  text += std::to_string(o.pages) + (o.pages == 1 ? " page" : " pages");
+  if (o.bit_rate > 0) text += " at " + std::to_string(o.bit_rate) + " bit/s";
+  text += o.fine ? ", fine" : ", normal";
+  text += " resolution, " + std::to_string(o.bad_rows) + " bad rows";
+  return text;
+}
+
 void FarTerminal::TakeStatistics() {
   t30_stats_t stats;
   t30_get_transfer_statistics(fax_get_t30_state(fax_), &stats);

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "far_end.h"
+
 struct fax_state_s;
 
 namespace vline {
@@ -19,7 +21,7 @@ struct FaxOutcome {
   int bad_rows = 0;
 };
 
-class FarTerminal {
+class FarTerminal : public FarEnd {
  public:
   // bit_rate is the highest the far end takes: 14400, 12000, 9600, 7200,
   // 4800 or 2400. A receiving machine offers the modem family of that rate
@@ -30,15 +32,18 @@ class FarTerminal {
               int log_level);
   FarTerminal(const FarTerminal&) = delete;
   FarTerminal& operator=(const FarTerminal&) = delete;
-  ~FarTerminal();
+  ~FarTerminal() override;
 
   bool sends() const { return sends_; }
-  bool started() const { return fax_ != nullptr; }
-  void Start(bool calling);
-  void Transmit(int16_t* amp, int len);
-  void Receive(int16_t* amp, int len);
+  void Start(bool calling) override;
+  void Transmit(int16_t* amp, int len) override;
+  void Receive(int16_t* amp, int len) override;
   // The line went dead: ends the session where it stands.
-  void Terminate();
+  void Terminate() override;
+  bool finished() const override { return outcome_.finished; }
+  bool succeeded() const override;
+  std::string Describe() const override;
+  std::string FailureReason() const override { return outcome_.reason; }
   const FaxOutcome& outcome() const { return outcome_; }
 
   // Callbacks from T.30.

@@ -9,6 +9,8 @@ extern "C" {
 #include <spandsp.h>
 }
 
+#include "far_data_caller.h"
+#include "far_terminal.h"
 #include "log.h"
 
 namespace vline {
@@ -63,6 +65,8 @@ bool Line::Open(std::string* error) {
     b_ = std::make_unique<ModemEnd>("B");
     if (!b_->Open(options_.far_pty, -1, options_.log_level, classes, error)) return false;
     b_->SetServeDte(serve);
+  } else if (options_.far == LineOptions::Far::kData) {
+    far_ = std::make_unique<FarDataCaller>(options_.far_data_rate, options_.log_level);
   } else {
     far_ = std::make_unique<FarTerminal>(options_.far == LineOptions::Far::kSend,
                                          options_.far_file, options_.bit_rate, options_.min_scan_ms,
@@ -269,7 +273,7 @@ void Line::TerminalSetUp(bool dialled, const std::string& number, bool answered)
 }
 
 void Line::TerminalClearDown(bool a_hung_up) {
-  const bool far_done = far_->outcome().finished;
+  const bool far_done = far_->finished();
   if (call_ == Call::kConnected) {
     if (a_hung_up) {
       Log("A hung up");
@@ -402,7 +406,7 @@ std::string Line::ReadyText() {
 }
 
 bool Line::Succeeded() const {
-  if (far_) return far_->outcome().finished && far_->outcome().completion == T30_ERR_OK;
+  if (far_) return far_->succeeded();
   return was_connected_ && call_ == Call::kEnded;
 }
 
@@ -412,13 +416,7 @@ std::string Line::Summary() const {
   if (!was_connected_) {
     text += "no call";
   } else if (far_) {
-    const FaxOutcome& o = far_->outcome();
-    text += far_->sends() ? "far end sent " : "far end received ";
-    text += std::to_string(o.pages) + (o.pages == 1 ? " page" : " pages");
-    if (o.bit_rate > 0) text += " at " + std::to_string(o.bit_rate) + " bit/s";
-    text += o.fine ? ", fine" : ", normal";
-    text += " resolution, " + std::to_string(o.bad_rows) + " bad rows, ";
-    text += Seconds(line_time) + " s of line time";
+    text += far_->Describe() + ", " + Seconds(line_time) + " s of line time";
   } else {
     text += "call from " + caller_->name() + " to " + callee_->name() + ", " +
             Seconds(line_time) + " s of line time";
@@ -429,8 +427,8 @@ std::string Line::Summary() const {
     text += ": interrupted";
   else if (timed_out_)
     text += ": timed out";
-  else if (far_ && far_->outcome().finished)
-    text += ": failed [" + far_->outcome().reason + "]";
+  else if (far_ && far_->finished() && !far_->FailureReason().empty())
+    text += ": failed [" + far_->FailureReason() + "]";
   else
     text += ": failed";
   return text;

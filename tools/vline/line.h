@@ -9,13 +9,13 @@
 #include <memory>
 #include <string>
 
-#include "far_terminal.h"
+#include "far_end.h"
 #include "modem_end.h"
 
 namespace vline {
 
 struct LineOptions {
-  enum class Far { kSend, kReceive, kModem };
+  enum class Far { kSend, kReceive, kModem, kData };
   std::string pty;
   int rfc2217_port = -1;  // -1: no TCP side
   double speed = 1.0;
@@ -23,6 +23,7 @@ struct LineOptions {
   Far far = Far::kSend;
   std::string far_file;  // TIFF for kSend and kReceive
   std::string far_pty;   // second modem's link for kModem
+  int far_data_rate = 2400;  // the data caller's most, kData
   bool far_calls = true;
   int bit_rate = 14400;
   int min_scan_ms = 0;
@@ -64,7 +65,7 @@ class Line {
   const volatile std::sig_atomic_t* stop_ = nullptr;
   ModemEnd a_{"A"};
   std::unique_ptr<ModemEnd> b_;
-  std::unique_ptr<FarTerminal> far_;
+  std::unique_ptr<FarEnd> far_;
   std::deque<int16_t> a_to_far_;
   std::deque<int16_t> far_to_a_;
   uint64_t samples_ = 0;

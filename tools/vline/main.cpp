@@ -11,6 +11,7 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: vline --pty LINK [--rfc2217 PORT] FAR [--far-calls | --dte-calls]\n"
+    "             [--far-data-rate 2400|1200]\n"
     "             [--bit-rate 14400|12000|9600|7200|4800|2400]\n"
     "             [--min-scan-ms 0|5|10|20|40]\n"
     "             [--speed-factor N] [--delay-ms MS]\n"
@@ -27,6 +28,11 @@ constexpr char kUsage[] =
     "  --far-modem LINK2       a second emulated modem (B) on another\n"
     "                          pseudo-terminal for a second fax program; whichever\n"
     "                          modem dials (ATD) rings the other\n"
+    "  --far-data              a data caller: a V.22bis modem that rings modem A\n"
+    "                          and, once its DTE answers and the modems have\n"
+    "                          trained, prints each line of text it gets,\n"
+    "                          presses Esc after the first, and hangs up when\n"
+    "                          modem A's carrier goes or after 6 s of silence\n"
     "\n"
     "  --rfc2217 PORT    also serve modem A as RFC 2217 on 127.0.0.1:PORT, with\n"
     "                    carrier, ring indicator, CTS and DSR; dropping DTR hangs\n"
@@ -36,6 +42,7 @@ constexpr char kUsage[] =
     "                    the default with --far-send\n"
     "  --dte-calls       the DTE dials (ATD) and the far machine answers;\n"
     "                    the default with --far-receive\n"
+    "  --far-data-rate N the data caller's highest rate, 2400 (default) or 1200\n"
     "  --bit-rate N      highest rate the far machine takes (default 14400); a\n"
     "                    receiving machine offers that rate's modem family and\n"
     "                    answers FTT to a DCS above the rate, a sending one\n"
@@ -105,6 +112,13 @@ int main(int argc, char** argv) {
         if (!value(&options.far_file)) return UsageError(arg + " needs a file");
         if (!calls_given) options.far_calls = arg == "--far-send";
       }
+    } else if (arg == "--far-data") {
+      if (have_far) return UsageError("only one far end");
+      have_far = true;
+      options.far = vline::LineOptions::Far::kData;
+    } else if (arg == "--far-data-rate") {
+      if (!number(&n, 0, 1e6) || (n != 2400 && n != 1200)) return UsageError("--far-data-rate is 2400 or 1200");
+      options.far_data_rate = static_cast<int>(n);
     } else if (arg == "--far-calls" || arg == "--dte-calls") {
       options.far_calls = arg == "--far-calls";
       calls_given = true;
@@ -137,7 +151,10 @@ int main(int argc, char** argv) {
     }
   }
   if (options.pty.empty()) return UsageError("--pty is required");
-  if (!have_far) return UsageError("choose --far-send, --far-receive or --far-modem");
+  if (!have_far) return UsageError("choose --far-send, --far-receive, --far-modem or --far-data");
+  if (options.far == vline::LineOptions::Far::kData && calls_given && !options.far_calls)
+    return UsageError("the data caller always calls: --dte-calls does not go with --far-data");
+  if (options.far == vline::LineOptions::Far::kData) options.far_calls = true;
   if (options.far == vline::LineOptions::Far::kSend && access(options.far_file.c_str(), R_OK) != 0) {
     std::fprintf(stderr, "vline: cannot read [%s]\n", options.far_file.c_str());
     return 2;

@@ -190,7 +190,8 @@ void ModemEnd::FeedModem(std::string& pending) {
       for (char c : line)
         if (c != ' ') upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
       if (upper.find("+FCLASS=2") == std::string::npos &&
-          upper.find("+FCLASS=?") == std::string::npos) {
+          upper.find("+FCLASS=?") == std::string::npos &&
+          !(t31_->at_state.fclass_mode == 0 && class2_->TakesClass0Line(line))) {
         FeedT31(line);
         continue;
       }
@@ -200,6 +201,9 @@ void ModemEnd::FeedModem(std::string& pending) {
       while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
       std::string follow = class2_->TakeLine(line);
       if (!follow.empty()) FeedT31Quietly(follow);
+      if (!class2_->active())  // the line may have changed them
+        FeedT31Quietly(std::string("ATE") + (class2_->echo() ? "1" : "0") + "V" +
+                       (class2_->verbose() ? "1" : "0"));
       continue;
     }
     if (!cts_) return;
