@@ -120,12 +120,17 @@ PortStatus PortSpecify(std::string_view portSpec) {
 bool PortSetRate(uint32_t rate) {
   SerialPort& p = CurrentPort();
   if (!p.line) return false;
-  // Bytes that came before the change belong to the old rate: the buffer
-  // starts empty, and what arrives from now on is kept.
-  p.line->DiscardInput();
-  p.received.clear();
-  p.readPos = 0;
-  bool ok = p.line->SetRate(rate);
+  // Bytes that came before a change belong to the old rate: the buffer
+  // starts empty, and what arrives from now on is kept. When an open port
+  // already runs at the rate nothing changes, and what waits (a caller's
+  // first keys after CONNECT) stays.
+  const bool unchanged = p.open && p.line->Rate() == rate;
+  if (!unchanged) {
+    p.line->DiscardInput();
+    p.received.clear();
+    p.readPos = 0;
+  }
+  bool ok = unchanged || p.line->SetRate(rate);
   p.line->SetDtr(true);
   p.open = true;
   SyncWakeFd(p);

@@ -166,6 +166,13 @@ TEST_F(PortTest, SetRateStartsEmptyAndKeepsTheRateItCannotChange) {
   EXPECT_EQ(b, 'R');
   PortSend("ATA\r");
   EXPECT_EQ(line.TakeSent(), "ATA\r");
+
+  // The rate it already runs at changes nothing: what waits is kept.
+  EXPECT_TRUE(PortSetRate(19200));
+  EXPECT_TRUE(PortReceive(b));
+  EXPECT_EQ(b, 'I');
+  EXPECT_TRUE(PortSetRate(2400));
+  EXPECT_FALSE(PortBytesWaiting());
 }
 
 TEST_F(PortTest, SilenceInDataModeCountsIdlePolls) {
