@@ -103,6 +103,7 @@ struct Config {
   bool Class20 = false;
   bool ZyxelMode = false;
   uint8_t OkWaitSeconds = 2;
+  int16_t OkWaitBeforePages = -1;  // the fast modes' ":seconds", -1 when not given
   uint8_t MaxSpeedIndex = 6;  // 6 = not set
   uint16_t IdleLimit = 0;
   bool SilentAnswer = false;

@@ -370,10 +370,7 @@ void ReceiveSession() {
 
     if (okWait && mode != RearSlow) {
       if (mode == RearFast) {
-        const std::string& first = run.state.params.empty() ? std::string() : run.state.params[0];
-        std::size_t colon = first.find(':');
-        if (colon != std::string::npos)
-          config.OkWaitSeconds = static_cast<uint8_t>(TextToNumber(first.substr(colon + 1)));
+        if (config.OkWaitBeforePages >= 0) config.OkWaitSeconds = static_cast<uint8_t>(config.OkWaitBeforePages);
         ConsoleWriteLine(NumberToText(config.OkWaitSeconds) + " second wait for [OK]...");
       } else {
         ConsoleWriteLine("Waiting for [OK]...");
