@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "bytes.h"
-#include "class2_send.h"
+#include "send_session.h"
 #include "clock.h"
 #include "config.h"
 #include "console.h"
