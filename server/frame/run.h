@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "call_state.h"
-#include "modem.h"
+#include "modem_flags.h"
 
 inline constexpr const char* ProgramVersion = "1.40";
 inline constexpr const char* ProgramTitle = "TARNO 1.40";

@@ -54,6 +54,9 @@ void ResetStatistics();
 void DrawStatusBox();
 // Registers the statistics steps other parts of the run call.
 void RegisterHostHooks();
+// The job of a host, ring or /INIT run: the modem initialised, then the
+// wait for calls, keys and events until the run ends. Never returns.
+[[noreturn]] void HostLoop();
 
 // "hh:mm:ss" of a time.
 std::string ClockText(const LocalTime& t);

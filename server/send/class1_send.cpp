@@ -11,12 +11,14 @@
 #include "fax_params.h"
 #include "hdlc.h"
 #include "modem.h"
+#include "modem_response.h"
 #include "page_send.h"
 #include "panel.h"
 #include "run.h"
 #include "screen.h"
 #include "send_job.h"
 #include "serial_port.h"
+#include "session_params.h"
 #include "strings.h"
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "call_end.h"
 #include "class1_send.h"
 #include "clock.h"
 #include "console.h"
@@ -9,13 +10,14 @@
 #include "exits.h"
 #include "fax_params.h"
 #include "modem.h"
+#include "modem_response.h"
 #include "page_send.h"
 #include "panel.h"
-#include "receive_session.h"
 #include "run.h"
 #include "screen.h"
 #include "send_job.h"
 #include "serial_port.h"
+#include "session_params.h"
 #include "strings.h"
 
 namespace {

@@ -1,6 +1,7 @@
 // Session parameters from reports, frames and the ZyXEL line; the panel
 // fields, refusals and the frames built from the same tables.
 #include "fax_params.h"
+#include "session_params.h"
 #include "strings.h"
 #include "reception_fixture.h"
 
