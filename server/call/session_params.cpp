@@ -6,6 +6,7 @@
 #include "errorlevels.h"
 #include "exits.h"
 #include "fax_params.h"
+#include "hdlc.h"
 #include "page_receive.h"
 #include "panel.h"
 #include "run.h"
@@ -27,7 +28,7 @@ FaxParams& Params() { return TheRun().call.fax; }
 // The remote cannot take what the sender means to send: end the fax
 // session with it and fail the call with reason.
 [[noreturn]] void Refuse(const std::string& text, uint8_t reason) {
-  if (TheCallHooks().abortSession) TheCallHooks().abortSession();
+  AbortSession();
   TheRun().state.LastResponse = text;
   LogEvent(text);
   FailSession(reason);

@@ -8,7 +8,10 @@
 #include <vector>
 
 #include "call_state.h"
+#include "host_record.h"
 #include "modem_flags.h"
+#include "run_steps.h"
+#include "send_state.h"
 
 inline constexpr const char* ProgramVersion = "1.40";
 inline constexpr const char* ProgramTitle = "TARNO 1.40";
@@ -143,10 +146,13 @@ struct Run {
   PanelState panel;
   ModemFlags modem;
   CallState call;
+  SendState send;
+  HostState host;
+  RunSteps steps;
 };
 
 Run& TheRun();
-// A fresh run with every default (tests start from here).
+// A fresh run with every default and no steps (tests start from here).
 void ResetRun();
 
 // A file in a directory; an empty directory means the current one.

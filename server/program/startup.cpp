@@ -10,6 +10,7 @@
 #include "errorlevels.h"
 #include "exits.h"
 #include "host_mode.h"
+#include "modem_setup.h"
 #include "modes.h"
 #include "panel.h"
 #include "run.h"
@@ -265,6 +266,8 @@ void ParseSwitches() {
 void StartUp(const std::vector<std::string>& params) {
   ResetRun();
   Run& run = TheRun();
+  // Every way out while the modem is in use puts it back as it was found.
+  run.steps.resetModem = ResetModemForExit;
   ScreenInit();
   ClearConsole();
   run.logs.DateStamp = MakeDateStamp(false);

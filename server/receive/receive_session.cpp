@@ -297,7 +297,7 @@ void ReceiveSession() {
       config.ZyxelMode = true;
     else if (line == "CONNECT" || line == "1")
       config.Class1 = true;
-    if (TheCallHooks().faxStarted) TheCallHooks().faxStarted();
+    CountFaxStarted(TheRun().host);
 
     bool okWait = true;
     if (config.ZyxelMode) {
@@ -351,11 +351,11 @@ void ReceiveSession() {
   ReceivePages();
   if (call.DataCallerFound) {
     // A data caller leaves no fax file behind.
-    TheExitHooks().keepReceivedPages = nullptr;
+    TheRun().steps.keepReceivedPages = nullptr;
     DeleteFaxFile();
     return;
   }
-  TheExitHooks().keepReceivedPages = nullptr;
+  TheRun().steps.keepReceivedPages = nullptr;
 
   if (int error = CloseFaxFile()) IoFailure(call.TempFaxFile.Path(), error, true);
   ShowPhase(8);
