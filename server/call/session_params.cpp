@@ -1,6 +1,5 @@
 #include "session_params.h"
 
-#include "call_state.h"
 #include "completion.h"
 #include "console.h"
 #include "errorlevels.h"
