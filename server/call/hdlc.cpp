@@ -9,6 +9,7 @@
 #include "exits.h"
 #include "fax_params.h"
 #include "modem.h"
+#include "modem_response.h"
 #include "run.h"
 #include "serial_port.h"
 #include "strings.h"

@@ -9,7 +9,7 @@
 
 #include "call_state.h"
 #include "host_record.h"
-#include "modem.h"
+#include "modem_flags.h"
 #include "run_steps.h"
 #include "send_state.h"
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "call_end.h"
 #include "clock.h"
 #include "console.h"
 #include "data_caller.h"
@@ -9,6 +10,7 @@
 #include "exits.h"
 #include "host_mode.h"
 #include "modem.h"
+#include "modem_response.h"
 #include "panel.h"
 #include "receive_session.h"
 #include "run.h"

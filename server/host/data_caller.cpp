@@ -11,6 +11,7 @@
 #include "exits.h"
 #include "host_mode.h"
 #include "modem.h"
+#include "modem_link.h"
 #include "modem_setup.h"
 #include "panel.h"
 #include "run.h"

@@ -17,7 +17,6 @@
 #include "exits.h"
 #include "modem.h"
 #include "modem_setup.h"
-#include "modes.h"
 #include "panel.h"
 #include "run.h"
 #include "screen.h"

@@ -17,6 +17,9 @@ void LoadHostRecord();
 void SaveHostRecord();
 void ResetStatistics();
 void DrawStatusBox();
+// The job of a host, ring or /INIT run: the modem initialised, then the
+// wait for calls, keys and events until the run ends. Never returns.
+[[noreturn]] void HostLoop();
 
 // "hh:mm:ss" of a time.
 std::string ClockText(const LocalTime& t);

@@ -1,11 +1,7 @@
 #include "modem.h"
 
 #include "clock.h"
-#include "completion.h"
 #include "console.h"
-#include "errorlevels.h"
-#include "exits.h"
-#include "keys.h"
 #include "panel.h"
 #include "run.h"
 #include "screen.h"
@@ -81,26 +77,34 @@ void EchoResponse(const std::string& text, uint8_t bracketColour, uint8_t textCo
   ConsoleWriteLine("]");
 }
 
-bool ModemCommand(const std::string& command) {
+CommandEvent TryCommand(CommandTries& tries) {
   Run& run = TheRun();
   std::string& line = run.state.LastResponse;
-  int escCount = 0;
-  for (int attempt = 1;; ++attempt) {
-    if (attempt > 1) {
-      SetColour(ColourEmphasis);
-      ConsoleWriteLine("String failed [" + command + "]");
-      SetColour(ColourText);
+  for (;;) {
+    if (!tries.sent) {
+      if (++tries.attempt > 1) {
+        SetColour(ColourEmphasis);
+        ConsoleWriteLine("String failed [" + tries.command + "]");
+        SetColour(ColourText);
+      }
+      if (tries.attempt > 3) {
+        LogEvent("unable to initialize [" + tries.command + "]");
+        return CommandEvent::Failed;
+      }
+      DrainUnsolicited();
+      ModemSend(tries.command + "\r");
+      tries.start = SecondsOfDay();
+      tries.sent = true;
     }
-    if (attempt > 3) {
-      LogEvent("unable to initialize [" + command + "]");
-      return false;
-    }
-    DrainUnsolicited();
-    ModemSend(command + "\r");
-    long start = SecondsOfDay();
     bool success = false;
-    while (!success && ElapsedSeconds(start, SecondsOfDay()) <= CommandWaitSeconds) {
-      if (KeyWaiting()) ConfirmAbortKey(escCount);
+    // Back from a key the try goes on with the byte it was about to read.
+    while (!success && (tries.keyTaken || ElapsedSeconds(tries.start, SecondsOfDay()) <= CommandWaitSeconds)) {
+      if (tries.keyTaken) {
+        tries.keyTaken = false;
+      } else if (KeyWaiting()) {
+        tries.keyTaken = true;
+        return CommandEvent::Key;
+      }
       uint8_t byte;
       if (!PortReceive(byte)) {
         PortWaitForInput(PollMs);
@@ -111,32 +115,41 @@ bool ModemCommand(const std::string& command) {
       DebugLine("i=[", line);
       EchoResponse(line, ColourText, ColourFrame);
       if (IsOkLine(line)) success = true;
-      if (IsErrorLine(line)) start -= CommandWaitSeconds;
+      if (IsErrorLine(line)) tries.start -= CommandWaitSeconds;
       line.clear();
     }
-    if (success) return true;
+    tries.sent = false;
+    if (success) return CommandEvent::Ok;
   }
 }
 
-void ModemResponse() {
+ResponseWait StartResponseWait() {
+  Run& run = TheRun();
+  UpdateElapsed();
+  ResponseWait wait;
+  wait.start = run.panel.ElapsedSeconds;
+  run.state.LastResponse.clear();
+  return wait;
+}
+
+ResponseEvent ReadResponse(ResponseWait& wait) {
   Run& run = TheRun();
   std::string& line = run.state.LastResponse;
-  run.state.UserInterrupted = false;
-  UpdateElapsed();
-  const uint16_t start = run.panel.ElapsedSeconds;
-  line.clear();
-  int wild = 0;
   bool complete = false;
   while (!complete) {
     uint8_t byte;
-    if (KeyWaiting()) {
-      UserEscapeKey();
+    if (wait.keyTaken) {
+      // Back from a key: the time checks come next, as they would have.
+      wait.keyTaken = false;
+    } else if (KeyWaiting()) {
+      wait.keyTaken = true;
+      return ResponseEvent::Key;
     } else if (PortReceive(byte)) {
       run.modem.lastByte = byte;
       complete = AssembleByte(line, byte);
       if (byte > 127) {
         ShowWildByte(byte);
-        if (++wild == WrongSpeedBytes) {
+        if (++wait.wildBytes == WrongSpeedBytes) {
           ConsoleWriteLine("");
           SetColour(ColourWarning);
           ConsoleWriteLine("WARNING: Modem not talking to TARNO at same speed");
@@ -149,26 +162,12 @@ void ModemResponse() {
       PortWaitForInput(PollMs);
       UpdateElapsed();
     }
-    uint16_t waited = static_cast<uint16_t>(run.panel.ElapsedSeconds - start);
-    if (run.modem.ShortWait && waited > run.config.OkWaitSeconds) {
-      run.modem.ResponseArrived = false;
-      return;
-    }
-    if (waited > run.state.ResponseTimeout) FailSession(FailTimeout);
+    uint16_t waited = static_cast<uint16_t>(run.panel.ElapsedSeconds - wait.start);
+    if (run.modem.ShortWait && waited > run.config.OkWaitSeconds) return ResponseEvent::NoResponse;
+    if (waited > run.state.ResponseTimeout) return ResponseEvent::Timeout;
   }
   EchoResponse(line, ColourText, ColourCaller);
   DebugLine("f=[", line);
-  auto begins = [&](const char* prefix) { return line.rfind(prefix, 0) == 0; };
-  if (begins("+FTSI") || begins("+FCSI"))
-    TakeRemoteId(6);
-  else if (begins("+FTI") || begins("+FCI"))
-    TakeRemoteId(5);
-  if (run.modem.LiveAbort && IsLiveAbortLine(line)) {
-    LogEvent("live abort [" + line + "]");
-    SetColour(ColourBanner);
-    ConsoleWrite(" <<< Live abort >>> ");
-    SetColour(ColourText);
-    ConsoleWriteLine("");
-    Terminate(Errorlevel::CallFailed);
-  }
+  if (run.modem.LiveAbort && IsLiveAbortLine(line)) return ResponseEvent::LiveAbort;
+  return ResponseEvent::Line;
 }

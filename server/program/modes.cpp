@@ -3,7 +3,7 @@
 #include "console.h"
 #include "errorlevels.h"
 #include "exits.h"
-#include "modem_setup.h"
+#include "modem_link.h"
 #include "panel.h"
 #include "receive_session.h"
 #include "run.h"

@@ -10,11 +10,13 @@
 #include "console.h"
 #include "errorlevels.h"
 #include "exits.h"
+#include "host_mode.h"
 #include "modem_setup.h"
 #include "modes.h"
 #include "panel.h"
 #include "run.h"
 #include "screen.h"
+#include "send_start.h"
 #include "strings.h"
 
 namespace {

@@ -9,11 +9,13 @@
 #include "hdlc.h"
 #include "keys.h"
 #include "modem.h"
+#include "modem_response.h"
 #include "page_receive.h"
 #include "panel.h"
 #include "run.h"
 #include "screen.h"
 #include "serial_port.h"
+#include "session_params.h"
 #include "strings.h"
 
 namespace {

@@ -5,10 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 
+#include "call_end.h"
 #include "call_state.h"
 #include "class1_receive.h"
+#include "class_label.h"
 #include "clock.h"
 #include "completion.h"
 #include "console.h"
@@ -16,12 +17,14 @@
 #include "exits.h"
 #include "keys.h"
 #include "modem.h"
-#include "modem_setup.h"
+#include "modem_link.h"
+#include "modem_response.h"
 #include "page_receive.h"
 #include "panel.h"
 #include "run.h"
 #include "screen.h"
 #include "serial_port.h"
+#include "session_params.h"
 #include "strings.h"
 
 namespace {
@@ -37,21 +40,6 @@ constexpr double ZyxelSyncStep = 0.1;
 constexpr uint8_t NotifyAh = 0x1E, NotifyAl = 0x15, NotifyBl = 0x5F;
 
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
-
-// The number after a report's five-character prefix, blanks removed.
-std::string ReportValue(const std::string& line) {
-  std::string compact;
-  for (char c : line)
-    if (c != ' ') compact += c;
-  return compact.size() > 5 ? compact.substr(5) : std::string();
-}
-
-// A hexadecimal text as a number; anything unreadable counts as 0.
-long HexValue(const std::string& text) {
-  long value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
-  return error == std::errc() && end == text.data() + text.size() ? value : 0;
-}
 
 void Outcome(const char* console, const char* log) {
   ConsoleWriteLine(console);
@@ -241,47 +229,6 @@ void ReceivePages() {
 }
 
 }  // namespace
-
-bool CallTermination(const std::string& line) {
-  Run& run = TheRun();
-  std::string& last = run.state.LastResponse;
-  std::string text = line;
-  if (StartsWith(text, "+FHNG")) {
-    text.erase(3, 1);
-    text[3] = 'S';
-    last = text;
-  }
-  bool ended;
-  if (!run.config.Class1 && text == "NO CARRIER") {
-    run.call.HangupStatus = 255;
-    LogEvent("call termination by \"no carrier\"");
-    ended = true;
-  } else if (!StartsWith(text, "+FHS")) {
-    ended = false;
-  } else {
-    std::string rest = ReportValue(text);
-    run.call.HangupStatus = HexValue(rest) > 0 ? 1 : 0;
-    LogEvent("call termination status code [" + rest + "]");
-    ended = true;
-  }
-  if (ended) ShowPhase(8);
-  return ended;
-}
-
-void ClassLabel(const std::string& label) {
-  std::string digits = label;
-  std::erase(digits, ' ');
-  LogEvent("class " + NumberToText(TextToNumber(digits)));
-  std::string text = "Class" + FitWidth(label, 3);
-  SetStatusField(StatusClassColumn, text);
-  WriteAt(StatusClassColumn, Screen().ScreenRows, ColourStatus, text);
-  if (text[6] == '1')
-    ConsoleWriteLine(text + "[EIA-578]");
-  else if (text[6] == '0')
-    ConsoleWriteLine(text + " [EIA-592]");
-  else
-    ConsoleWriteLine(text + "[Ballot TR-29.2]");
-}
 
 void FaxLinkSpeed() {
   Run& run = TheRun();

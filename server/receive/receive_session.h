@@ -12,10 +12,5 @@ void ReceiveSession();
 // One step of the reception: the pre-page exchange of the class in use,
 // one page of data and the post-page exchange.
 void PageExchange();
-// True when line reports the end of the call (sets HangupStatus); a
-// "+FHNG" report is rewritten in LastResponse as "+FHS".
-bool CallTermination(const std::string& line);
-// Announces the modem class: label " 1", "20" or " 2".
-void ClassLabel(const std::string& label);
 // Whether the DTE rate goes to 19200 for a Class 2/2.0 reception.
 void FaxLinkSpeed();

@@ -10,6 +10,7 @@
 #include "fax_params.h"
 #include "hdlc.h"
 #include "modem.h"
+#include "modem_response.h"
 #include "page_send.h"
 #include "panel.h"
 #include "run.h"
@@ -17,6 +18,7 @@
 #include "send_job.h"
 #include "send_session.h"
 #include "serial_port.h"
+#include "session_params.h"
 #include "strings.h"
 
 namespace {

@@ -2,20 +2,22 @@
 
 #include <cerrno>
 
+#include "call_end.h"
 #include "clock.h"
 #include "console.h"
 #include "errorlevels.h"
 #include "exits.h"
 #include "fax_params.h"
 #include "modem.h"
+#include "modem_response.h"
 #include "page_send.h"
 #include "panel.h"
-#include "receive_session.h"
 #include "run.h"
 #include "screen.h"
 #include "send_job.h"
 #include "send_session.h"
 #include "serial_port.h"
+#include "session_params.h"
 #include "strings.h"
 
 namespace {

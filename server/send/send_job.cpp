@@ -17,6 +17,7 @@
 #include "errorlevels.h"
 #include "exits.h"
 #include "modem.h"
+#include "modem_response.h"
 #include "panel.h"
 #include "run.h"
 #include "screen.h"

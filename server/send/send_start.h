@@ -1,8 +1,11 @@
 // The start of a send run: the arguments, the fax file and its banners,
 // the modem reset and the check of the fax classes the modem offers.
-// SendStart itself is declared with the other run modes.
 #pragma once
 #include <string>
+
+// The job of a send run, from its arguments to the end of the call. Never
+// returns.
+[[noreturn]] void SendStart();
 
 // The number as dialled: upper case, at most 60 characters, every "." the
 // modem's dial pause ",".

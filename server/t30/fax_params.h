@@ -1,6 +1,6 @@
 // The negotiated T.30 page parameters of a call, the frame codes and DIS/DCS
 // bits, and the value tables behind them: one set shared by the receiving
-// and the sending side.
+// and the sending side. Nothing here touches the run, the panel or the log.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -104,12 +104,10 @@ std::string ParamCodesFromReport(std::string_view line);
 bool IsClass20Report(std::string_view line);
 // The ZyXEL "/S" line.
 std::string ParamCodesFromZyxel(std::string_view line);
-
-// Fills FaxParams from the current frame (Class 1) or LastResponse, with
-// the panel and the log. negotiated: the parameters of this session;
-// otherwise the remote's capabilities, which may refuse the call (the run
-// then ends). An undetermined bit rate ends the run.
-void DecodeSessionParams(bool negotiated);
+// Positions of the fields in a parameter code text.
+constexpr std::size_t VrAt = 0, BrAt = 2, WdAt = 4, LnAt = 6, DfAt = 8, StAt = 14;
+// The field at a position; '9' (undetermined) past the end.
+char ParamField(std::string_view codes, std::size_t at);
 
 // The mark of the image flags in FAXIN.LOG and FAXOUT.LOG: blank, "*" fine,
 // "%" two-dimensional, "#" both.

@@ -1,5 +1,6 @@
 // The command and response engine against a modem on a memory line.
 #include "modem.h"
+#include "modem_response.h"
 
 #include "console.h"
 #include "modem_fixture.h"
@@ -176,6 +177,59 @@ TEST_F(ModemResponseTest, EscAbandonsTheCallAndSpaceInterruptsADial) {
   EXPECT_NE(log.find("  user interrupt\n"), std::string::npos);
   EXPECT_NE(log.find("  user escape\n"), std::string::npos);
   EXPECT_NE(log.find("  debug ["), std::string::npos);
+}
+
+// The waits below the run's policy: every ending comes back as a value, and
+// none of them ends the run (the fixture would turn that into an exception).
+using ModemWaitTest = ModemFixture;
+
+TEST_F(ModemWaitTest, AResponseWaitReportsHowItEnded) {
+  TheRun().state.ResponseTimeout = 5;
+  struct Case {
+    const char* bytes;
+    bool liveAbort, shortWait;
+    ResponseEvent event;
+    const char* line;
+  } cases[] = {
+      {"\r\nCONNECT\r\n", false, false, ResponseEvent::Line, "CONNECT"},
+      {"\r\nRING\r\n", false, false, ResponseEvent::Line, "RING"},
+      {"\r\nERROR\r\n", true, false, ResponseEvent::LiveAbort, "ERROR"},
+      {"\r\nRINGING\r\n", true, false, ResponseEvent::Line, "RINGING"},
+      {"\r\nCON", false, true, ResponseEvent::NoResponse, "CON"},
+      {"\r\n", false, false, ResponseEvent::Timeout, ""},
+  };
+  for (const Case& c : cases) {
+    TheRun().modem.LiveAbort = c.liveAbort;
+    TheRun().modem.ShortWait = c.shortWait;
+    line_->Feed(c.bytes);
+    ResponseWait wait = StartResponseWait();
+    EXPECT_EQ(ReadResponse(wait), c.event) << c.bytes;
+    EXPECT_EQ(TheRun().state.LastResponse, c.line) << c.bytes;
+  }
+}
+
+TEST_F(ModemWaitTest, AKeyPausesAWaitWithoutRestartingItsClock) {
+  TheRun().state.ResponseTimeout = 5;
+  InjectKeyBytes(" ");
+  double start = Seconds();
+  ResponseWait wait = StartResponseWait();
+  ASSERT_EQ(ReadResponse(wait), ResponseEvent::Key);
+  ReadKeyCode();
+  clock_.Advance(4000);  // the key took its time
+  EXPECT_EQ(ReadResponse(wait), ResponseEvent::Timeout);
+  EXPECT_LT(Seconds() - start, 7.5);
+
+  // A command paused by a key goes on with the same try: not sent again.
+  line_->onWrite = [this](MemoryLine&, std::string_view bytes) {
+    commands_.emplace_back(bytes);
+    InjectKeyBytes("x");
+  };
+  CommandTries tries{"ATZ"};
+  ASSERT_EQ(TryCommand(tries), CommandEvent::Key);
+  ReadKeyCode();
+  line_->Feed("\r\nOK\r\n");
+  EXPECT_EQ(TryCommand(tries), CommandEvent::Ok);
+  EXPECT_EQ(commands_, (std::vector<std::string>{"ATZ\r"}));
 }
 
 }  // namespace

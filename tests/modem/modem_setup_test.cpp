@@ -1,4 +1,5 @@
 // Link speed, hang-up and initialisation against a modem on a memory line.
+#include "modem_link.h"
 #include "modem_setup.h"
 
 #include "modem_fixture.h"

@@ -6,6 +6,7 @@
 #include "bytes.h"
 #include "fax_file.h"
 #include "reception_fixture.h"
+#include "session_params.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "fax_params.h"
+#include "session_params.h"
 #include "strings.h"
 #include "reception_fixture.h"
 

@@ -7,43 +7,19 @@
 #include "console.h"
 #include "errorlevels.h"
 #include "exits.h"
-#include "modem.h"
+#include "modem_link.h"
+#include "modem_response.h"
 #include "panel.h"
 #include "run.h"
-#include "screen.h"
 #include "serial_port.h"
 #include "strings.h"
 
 namespace {
 
 constexpr int FaxRate = 19200;
-constexpr int DtrToggleMs = 200;
 constexpr int CarrierWaitSeconds = 3;
 
-void ToggleDtr() {
-  ConsoleWriteLine("Toggling DTR.");
-  PortDtr(false);
-  DelayMs(DtrToggleMs);
-  PortDtr(true);
-  DelayMs(DtrToggleMs);
-  PortDtr(false);
-}
-
 }  // namespace
-
-void SetLinkSpeed(int32_t rate) {
-  std::string text = rate == 115200 ? "115.2" : FitWidth(NumberToText(rate), 5);
-  SetStatusField(StatusRateColumn, text);
-  WriteAt(StatusRateColumn, Screen().ScreenRows, ColourStatus, text);
-  PortSetRate(static_cast<uint32_t>(rate));
-  uint32_t actual = PortGetRate();
-  if (actual != static_cast<uint32_t>(rate)) {
-    SetColour(ColourWarning);
-    ConsoleWriteLine("WARNING: CANNOT UNLOCK THE PORT [STICKING AT " + NumberToText(actual) + "]");
-    LogEvent("cannot unlock port speed?");
-    SetColour(ColourText);
-  }
-}
 
 void InitModem() {
   Run& run = TheRun();
