@@ -1,7 +1,6 @@
 // Host mode in process: a memory-line modem, a clock the test holds, a host
 // run's statistics hooks, and the run's end caught as a value.
 #pragma once
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -47,14 +46,6 @@ class HostFixture : public ModemFixture {
     ModemFixture::TearDown();
     TheExitHooks() = {};
     TheCallHooks() = {};
-  }
-  static int EndCode(const std::function<void()>& body) {
-    try {
-      body();
-    } catch (const RunEnded& end) {
-      return end.code;
-    }
-    return -1;
   }
   void At(int hour, int minute, int second) { clock_.Set({1995, 3, 17, 5, hour, minute, second, 0}); }
   void AddEvent(int hour, int minute, int level) {
