@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "bytes.h"
-#include "class2_send.h"
+#include "send_session.h"
 #include "clock.h"
 #include "config.h"
 #include "console.h"
@@ -37,7 +37,6 @@ constexpr std::size_t FaxOutNumberWidth = 20;
 constexpr std::size_t ZfaxPagesAt = 12, ZfaxFlagsAt = 14;
 constexpr std::size_t QfxPagesAt = 8, QfxResolutionAt = 16;
 
-SendState sendState;
 
 std::string ProgressBar(int filled) {
   filled = std::clamp(filled, 0, ProgressWidth);
@@ -183,13 +182,7 @@ bool DialOnce() {
 
 }  // namespace
 
-SendState& TheSend() { return sendState; }
-
-void ResetSend() {
-  if (sendState.FaxFd >= 0) ::close(sendState.FaxFd);
-  if (sendState.BannerFd >= 0) ::close(sendState.BannerFd);
-  sendState = SendState();
-}
+SendState& TheSend() { return TheRun().send; }
 
 int OpenFaxFile() {
   SendState& job = TheSend();

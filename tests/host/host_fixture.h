@@ -36,16 +36,11 @@ class HostFixture : public ModemFixture {
     commands_.clear();
     pending_.clear();
     next_ = 0;
-    ResetHost();
     ::Run& run = TheRun();
     run.state.RunMode = HostMode;
     run.config.PortName = "COM2";
-    RegisterHostHooks();
-  }
-  void TearDown() override {
-    ModemFixture::TearDown();
-    TheExitHooks() = {};
-    TheCallHooks() = {};
+    // As the host loop does when it begins: the run's end saves the record.
+    run.host.statisticsKept = true;
   }
   void At(int hour, int minute, int second) { clock_.Set({1995, 3, 17, 5, hour, minute, second, 0}); }
   void AddEvent(int hour, int minute, int level) {
