@@ -28,13 +28,6 @@ std::string Capture(const std::string& command) {
   return out;
 }
 
-void WritePbm(const std::string& path, const Bitmap& picture) {
-  std::string header = "P4\n" + std::to_string(picture.width) + " " + std::to_string(picture.height) + "\n";
-  std::vector<uint8_t> bytes(header.begin(), header.end());
-  for (uint8_t byte : picture.bits) bytes.push_back(static_cast<uint8_t>(~byte));
-  WriteBytes(path, bytes);
-}
-
 // Blocks and bars of random sizes: coded well in both dimensions.
 Bitmap Picture(int height, unsigned seed) {
   std::mt19937 random(seed);

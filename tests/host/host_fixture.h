@@ -1,7 +1,6 @@
 // Host mode in process: a memory-line modem, a clock the test holds, a host
 // run's statistics hooks, and the run's end caught as a value.
 #pragma once
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,14 +41,6 @@ class HostFixture : public ModemFixture {
     run.config.PortName = "COM2";
     // As the host loop does when it begins: the run's end saves the record.
     run.host.statisticsKept = true;
-  }
-  static int EndCode(const std::function<void()>& body) {
-    try {
-      body();
-    } catch (const RunEnded& end) {
-      return end.code;
-    }
-    return -1;
   }
   void At(int hour, int minute, int second) { clock_.Set({1995, 3, 17, 5, hour, minute, second, 0}); }
   void AddEvent(int hour, int minute, int level) {

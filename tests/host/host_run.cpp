@@ -1,6 +1,7 @@
 #include "host_run.h"
 
-#include "harness.h"
+#include "sim_modem.h"
+#include "tarno_run.h"
 
 namespace {
 
@@ -26,13 +27,10 @@ HostRunResult RunHost(const HostRunSetup& setup) {
   run.home = MakeTempDir("host");
   WriteFile(run.home + "/TARNO.CNF", ReplaceAll(setup.config, "HOME", run.home));
   if (!setup.dataFile.empty()) WriteFile(run.home + "/TARNO.DAT", setup.dataFile);
-  ProgramRun tarno;
-  tarno.program = TARNO_PROGRAM;
+  ProgramRun tarno = TarnoRun(run.home, setup.rfc2217 ? modem.rfc2217Url() : modem.ptyPath());
   tarno.args = setup.args;
   for (std::string& a : tarno.args)
     if (a == "HOME") a = run.home;
-  tarno.env = {{"TARNO", run.home}, {"TARNO_PORT_2", setup.rfc2217 ? modem.rfc2217Url() : modem.ptyPath()}};
-  tarno.unsetEnv = {"FAX"};
   tarno.input = setup.keys;
   tarno.inputAfter = setup.keysAfter;
   tarno.timeoutSeconds = 30;

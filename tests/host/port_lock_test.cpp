@@ -14,8 +14,8 @@
 #include <cstdlib>
 #include <thread>
 
-#include "harness.h"
 #include "run_program.h"
+#include "sim_modem.h"
 
 namespace {
 

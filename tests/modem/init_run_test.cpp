@@ -2,8 +2,9 @@
 // network serial port: the strings in order, the exit code, the logs.
 #include <gtest/gtest.h>
 
-#include "harness.h"
 #include "run_program.h"
+#include "sim_modem.h"
+#include "tarno_run.h"
 
 namespace {
 
@@ -27,14 +28,11 @@ InitRun RunInit(const std::string& script, const std::string& config, bool rfc22
   }
   std::string home = MakeTempDir("init");
   WriteFile(home + "/TARNO.CNF", config);
-  ProgramRun tarno;
-  tarno.program = TARNO_PROGRAM;
+  ProgramRun tarno = TarnoRun(home, rfc2217 ? modem.rfc2217Url() : modem.ptyPath());
   for (std::string& a : args) {
     if (a == "HOME") a = home;
   }
   tarno.args = args;
-  tarno.env = {{"TARNO", home}, {"TARNO_PORT_2", rfc2217 ? modem.rfc2217Url() : modem.ptyPath()}};
-  tarno.unsetEnv = {"FAX"};
   run.result = RunProgram(tarno);
   run.modemVerdict = modem.Wait();
   run.modemErrors = modem.errors() + modem.transcript();

@@ -9,9 +9,9 @@
 #include <cstdlib>
 
 #include "clock.h"
-#include "harness.h"
 #include "run_program.h"
 #include "serial_port.h"
+#include "sim_modem.h"
 
 using namespace std::string_literals;
 

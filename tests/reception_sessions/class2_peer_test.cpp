@@ -7,56 +7,46 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <iostream>
-#include <thread>
+#include <memory>
 #include <span>
+#include <thread>
 
 #include "faxcheck.h"
-#include "harness.h"
 #include "received_pages.h"
+#include "run_home.h"
 #include "run_program.h"
+#include "tarno_run.h"
+#include "virtual_line.h"
 
 namespace {
 
 const char kSpeed[] = "2";
 
-class Class2Peer : public ::testing::Test {
+class Class2Peer : public RunHome {
  protected:
+  Class2Peer() : RunHome("rx2-peer", {"vline.log", "rx/TARNO.LOG", "tx/TARNO.LOG", "efax.log"}) {}
   void SetUp() override {
-    home_ = MakeTempDir("rx2-peer");
-    std::filesystem::create_directories(Home("rx"));
-    std::filesystem::create_directories(Home("tx"));
+    RunHome::SetUp();
+    std::filesystem::create_directories(Path("rx"));
+    std::filesystem::create_directories(Path("tx"));
   }
-  void TearDown() override {
-    if (HasFailure()) {
-      for (const char* log : {"vline.log", "rx/TARNO.LOG", "tx/TARNO.LOG", "efax.log"})
-        if (std::filesystem::exists(Home(log)))
-          std::cerr << "---- " << log << "\n" << std::ifstream(Home(log)).rdbuf() << "\n";
-    } else {
-      std::filesystem::remove_all(home_);
-    }
-  }
-  std::string Home(const std::string& name) const { return home_ + "/" + name; }
 
   // The line with modem A for the receiving tarno and modem B for the sender.
   std::unique_ptr<vline_test::Process> StartLine() {
     auto line = std::make_unique<vline_test::Process>(
-        std::vector<std::string>{VLINE_PROGRAM, "--pty", Home("ttyA"), "--far-modem", Home("ttyB"),
+        std::vector<std::string>{VLINE_PROGRAM, "--pty", Path("ttyA"), "--far-modem", Path("ttyB"),
                                  "--speed-factor", kSpeed, "--timeout", "150", "-v"},
-        Home("vline.log"));
-    EXPECT_TRUE(vline_test::WaitForPath(Home("ttyA"), 20));
-    EXPECT_TRUE(vline_test::WaitForPath(Home("ttyB"), 20));
+        Path("vline.log"));
+    EXPECT_TRUE(vline_test::WaitForPath(Path("ttyA"), 20));
+    EXPECT_TRUE(vline_test::WaitForPath(Path("ttyB"), 20));
     return line;
   }
   // tarno in host mode on modem A, in the class given, in the background.
   std::future<ProgramResult> StartHost(const std::string& fclass) {
-    std::ofstream(Home("rx/TARNO.CNF")) << "PO=2\nIN=ATE0\nIN=AT+FCLASS=" << fclass << "\nFF=" << Home("rx")
+    std::ofstream(Path("rx/TARNO.CNF")) << "PO=2\nIN=ATE0\nIN=AT+FCLASS=" << fclass << "\nFF=" << Path("rx")
                                         << "\n";
-    ProgramRun tarno;
-    tarno.program = TARNO_PROGRAM;
+    ProgramRun tarno = TarnoRun(Path("rx"), Path("ttyA"));
     tarno.args = {"/HOST", "/NS"};
-    tarno.env = {{"TARNO", Home("rx")}, {"TARNO_PORT_2", Home("ttyA")}};
-    tarno.unsetEnv = {"FAX"};
     tarno.timeoutSeconds = 150;
     auto host = std::async(std::launch::async, [tarno] { return RunProgram(tarno); });
     // Time for the host to set its modem up and wait for a ring.
@@ -65,24 +55,20 @@ class Class2Peer : public ::testing::Test {
   }
   // The pages tarno stored, from the received file.
   std::vector<std::vector<uint8_t>> ReceivedPages() {
-    std::vector<uint8_t> file = ReadBytes(Home("rx/FAX0001.FAX"));
+    std::vector<uint8_t> file = ReadBytes(Path("rx/FAX0001.FAX"));
     if (file.size() <= 16) return {};
     return PagesOf(std::vector<uint8_t>(file.begin() + 16, file.end()));
   }
-
-  std::string home_;
 };
 
 TEST_F(Class2Peer, EfaxSendsToTarnoInClass2) {
   vline_test::Bitmap page = vline_test::TestPage(120);
-  ASSERT_TRUE(vline_test::WritePbm(Home("page.pbm"), page));
-  ASSERT_TRUE(vline_test::Shell("pnmtotiff -none -rowsperstrip 100000 -xresolution 204 -yresolution 196 " +
-                                vline_test::Quote(Home("page.pbm")) + " > " + vline_test::Quote(Home("page.tif")) +
-                                " 2>/dev/null"));
+  ASSERT_TRUE(vline_test::WritePbm(Path("page.pbm"), page));
+  ASSERT_TRUE(vline_test::PbmToTiff(Path("page.pbm"), Path("page.tif"), true, false));
   auto line = StartLine();
   auto host = StartHost("2");
-  vline_test::Process efax({"efax", "-d", Home("ttyB"), "-o2", "-h", "", "-t", "5550100", Home("page.tif")},
-                           Home("efax.log"));
+  vline_test::Process efax({"efax", "-d", Path("ttyB"), "-o2", "-h", "", "-t", "5550100", Path("page.tif")},
+                           Path("efax.log"));
   EXPECT_EQ(efax.Wait(150), 0);
   ProgramResult result = host.get();
   EXPECT_EQ(result.exitCode, 4) << result.output;
@@ -98,24 +84,21 @@ TEST_F(Class2Peer, EfaxSendsToTarnoInClass2) {
     for (int x = 0; x < 1728; ++x)
       expected.Set(x, y + 20, !(page.bits[static_cast<std::size_t>(y * 216 + x / 8)] & (0x80 >> (x % 8))));
   EXPECT_EQ(Difference(expected, got), "");
-  EXPECT_NE(ReadFile(Home("rx/TARNO.LOG")).find("  class 2\n"), std::string::npos);
+  EXPECT_NE(ReadFile(Path("rx/TARNO.LOG")).find("  class 2\n"), std::string::npos);
 }
 
 TEST_F(Class2Peer, TarnoSendsToTarnoInClass20) {
-  WriteBytes(Home("tx/TARNO.FNT"), ReadBytes(TARNO_FONT));
-  WriteText(Home("tx/LETTER.TXT"), "Page one of the letter.\r\n\x0cPage two, with its own line.\r\n");
-  RunResult made = RunRastron({"LETTER.TXT", "SEND.FAX", "/HR"}, Home("tx"), Home("tx"));
+  InstallFont(Path("tx"));
+  WriteText(Path("tx/LETTER.TXT"), "Page one of the letter.\r\n\x0cPage two, with its own line.\r\n");
+  RunResult made = RunRastron({"LETTER.TXT", "SEND.FAX", "/HR"}, Path("tx"), Path("tx"));
   ASSERT_EQ(made.exitCode, 0) << made.output;
-  WriteFile(Home("tx/TARNO.CNF"), "PO=2\nSS=ATE0\n");
+  WriteFile(Path("tx/TARNO.CNF"), "PO=2\nSS=ATE0\n");
 
   auto line = StartLine();
   auto host = StartHost("2.0");
-  ProgramRun sender;
-  sender.program = TARNO_PROGRAM;
+  ProgramRun sender = TarnoRun(Path("tx"), Path("ttyB"));
   sender.args = {"/SEND", "SEND.FAX", "555.0100"};
-  sender.workDir = Home("tx");
-  sender.env = {{"TARNO", Home("tx")}, {"TARNO_PORT_2", Home("ttyB")}};
-  sender.unsetEnv = {"FAX"};
+  sender.workDir = Path("tx");
   sender.timeoutSeconds = 150;
   ProgramResult sent = RunProgram(sender);
   EXPECT_EQ(sent.exitCode, 5) << sent.output;
@@ -125,7 +108,7 @@ TEST_F(Class2Peer, TarnoSendsToTarnoInClass20) {
 
   // Each received page: the sender's banner (32 rows of text at fine
   // resolution, a black and a white row), then the file's page.
-  std::vector<uint8_t> file = ReadBytes(Home("tx/SEND.FAX"));
+  std::vector<uint8_t> file = ReadBytes(Path("tx/SEND.FAX"));
   FaxPages original = SplitPages(std::span<const uint8_t>(file).subspan(16), false);
   std::vector<std::vector<uint8_t>> pages = ReceivedPages();
   ASSERT_EQ(pages.size(), 2u) << result.output;
@@ -133,12 +116,10 @@ TEST_F(Class2Peer, TarnoSendsToTarnoInClass20) {
     Bitmap want = DecodePage(original.pages[p], false);
     Bitmap got = DecodePage(pages[p], false);
     ASSERT_EQ(got.height, want.height + 34) << "page " << p + 1;
-    Bitmap rest(got.width, want.height);
-    std::copy(got.bits.begin() + 34 * got.RowBytes(), got.bits.end(), rest.bits.begin());
-    EXPECT_EQ(Difference(want, rest), "") << "page " << p + 1;
+    EXPECT_EQ(Difference(want, RowsFrom(got, 34)), "") << "page " << p + 1;
   }
-  EXPECT_NE(ReadFile(Home("rx/TARNO.LOG")).find("  class 20\n"), std::string::npos);
-  EXPECT_NE(ReadFile(Home("tx/TARNO.LOG")).find("  class 20\n"), std::string::npos);
+  EXPECT_NE(ReadFile(Path("rx/TARNO.LOG")).find("  class 20\n"), std::string::npos);
+  EXPECT_NE(ReadFile(Path("tx/TARNO.LOG")).find("  class 20\n"), std::string::npos);
 }
 
 }  // namespace

@@ -6,23 +6,18 @@
 // takes the port after it still reaches the caller, and hears NO CARRIER
 // when the caller hangs up. A caller below the slowest rate allowed is
 // turned away.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <termios.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <filesystem>
+#include <cstdlib>
 #include <fstream>
-#include <iostream>
 
-#include "harness.h"
+#include "port_user.h"
+#include "run_home.h"
 #include "run_program.h"
+#include "tarno_run.h"
+#include "virtual_line.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // Real time: the caller hangs up 6 s of line time after the last text it
 // saw, and the board must reach it before that.
@@ -37,61 +32,9 @@ struct DataCase {
 };
 void PrintTo(const DataCase& c, std::ostream* out) { *out << c.name; }
 
-// The board's side of the port once tarno has left it.
-class Board {
- public:
-  explicit Board(const std::string& tty) {
-    fd_ = ::open(tty.c_str(), O_RDWR | O_NOCTTY);
-    if (fd_ < 0) return;
-    termios t{};
-    tcgetattr(fd_, &t);
-    cfmakeraw(&t);
-    tcsetattr(fd_, TCSANOW, &t);
-  }
-  ~Board() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool Send(const std::string& text) { return ::write(fd_, text.data(), text.size()) == static_cast<ssize_t>(text.size()); }
-  bool WaitFor(const std::string& text, double seconds) {
-    auto end = Clock::now() + std::chrono::duration<double>(seconds);
-    while (Clock::now() < end) {
-      pollfd p{fd_, POLLIN, 0};
-      char buf[256];
-      ssize_t n = 0;
-      if (::poll(&p, 1, 20) > 0 && (n = ::read(fd_, buf, sizeof buf)) > 0) seen_.append(buf, static_cast<size_t>(n));
-      if (seen_.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
-  bool ok() const { return fd_ >= 0; }
-  const std::string& seen() const { return seen_; }
-
- private:
-  int fd_ = -1;
-  std::string seen_;
-};
-
-class HostDataCall : public ::testing::Test {
+class HostDataCall : public RunHome {
  protected:
-  void SetUp() override {
-    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    for (char& c : name)
-      if (c == '/') c = '-';
-    dir_ = std::filesystem::temp_directory_path() / ("tarno-data-" + name + "-" + std::to_string(getpid()));
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override {
-    if (HasFailure()) {
-      for (const char* log : {"vline.log", "TARNO.LOG"})
-        if (std::filesystem::exists(Path(log)))
-          std::cerr << "---- " << log << "\n" << std::ifstream(Path(log)).rdbuf() << "\n";
-    } else {
-      std::filesystem::remove_all(dir_);
-    }
-  }
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-  std::filesystem::path dir_;
+  HostDataCall() : RunHome("data", {"vline.log", "TARNO.LOG"}) {}
 };
 
 class HostDataLine : public HostDataCall, public ::testing::WithParamInterface<DataCase> {};
@@ -115,15 +58,12 @@ TEST_P(HostDataLine, HandsTheCallerToTheBoardAndLeavesTheCallUp) {
 
   const bool mustEscape = c.banner[0] != '\0';
   std::ofstream config(Path("TARNO.CNF"));
-  config << "PO=2\nIN=ATE0\nIN=AT+FCLASS=" << c.fclass << "\nFF=" << dir_.string() << "\n";
+  config << "PO=2\nIN=ATE0\nIN=AT+FCLASS=" << c.fclass << "\nFF=" << Home() << "\n";
   if (mustEscape) config << "DO=" << c.banner << "\n";
   config.close();
-  ProgramRun tarno;
-  tarno.program = TARNO_PROGRAM;
+  ProgramRun tarno = TarnoRun(Home(), tty);
   tarno.args = {"/HOST", "/NS"};
   if (mustEscape) tarno.args.push_back("/ME");
-  tarno.env = {{"TARNO", dir_.string()}, {"TARNO_PORT_2", tty}};
-  tarno.unsetEnv = {"FAX"};
   tarno.timeoutSeconds = 90;
   ProgramResult result = RunProgram(tarno);
   ASSERT_EQ(result.exitCode, 2) << result.output;
@@ -131,7 +71,7 @@ TEST_P(HostDataLine, HandsTheCallerToTheBoardAndLeavesTheCallUp) {
   // The board takes the port: the caller is still there, and its hang-up
   // comes through as the modem's NO CARRIER.
   {
-    Board board(tty);
+    PortUser board(tty);
     ASSERT_TRUE(board.ok());
     ASSERT_TRUE(board.Send("Welcome to the board.\r\n"));
     EXPECT_TRUE(board.WaitFor("NO CARRIER\r\n", 30)) << board.seen();
@@ -170,12 +110,9 @@ TEST_F(HostDataCall, TooSlowCallerIsToldWhyAndHungUpByDtr) {
   ASSERT_TRUE(vline_test::WaitForText(Path("vline.log"), ready, 20, &seen));
   const std::string port = std::to_string(std::atoi(seen.c_str() + seen.find(ready) + ready.size()));
 
-  std::ofstream(Path("TARNO.CNF")) << "PO=2\nIN=ATE0\nIN=AT+FCLASS=2.0\nFF=" << dir_.string() << "\n";
-  ProgramRun tarno;
-  tarno.program = TARNO_PROGRAM;
+  std::ofstream(Path("TARNO.CNF")) << "PO=2\nIN=ATE0\nIN=AT+FCLASS=2.0\nFF=" << Home() << "\n";
+  ProgramRun tarno = TarnoRun(Home(), "rfc2217://127.0.0.1:" + port);
   tarno.args = {"/HOST", "/NS"};
-  tarno.env = {{"TARNO", dir_.string()}, {"TARNO_PORT_2", "rfc2217://127.0.0.1:" + port}};
-  tarno.unsetEnv = {"FAX"};
   tarno.timeoutSeconds = 90;
   ProgramResult result = RunProgram(tarno);
   EXPECT_EQ(result.exitCode, 1) << result.output;

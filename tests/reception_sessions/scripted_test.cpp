@@ -10,11 +10,11 @@
 
 #include "fax_file.h"
 #include "faxcheck.h"
-#include "harness.h"
 #include "page_repair.h"
 #include "qfx.h"
 #include "reception_fixture.h"
 #include "run_program.h"
+#include "sim_modem.h"
 
 namespace {
 

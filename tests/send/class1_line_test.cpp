@@ -3,16 +3,15 @@
 // must be the file's pages under the banner.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <memory>
 #include <ostream>
 
-#include <filesystem>
-#include <fstream>
-#include <iostream>
-#include <memory>
-
 #include "faxcheck.h"
-#include "harness.h"
+#include "run_home.h"
 #include "run_program.h"
+#include "tarno_run.h"
+#include "virtual_line.h"
 
 namespace {
 
@@ -31,42 +30,28 @@ struct LineCase {
 };
 void PrintTo(const LineCase& c, std::ostream* out) { *out << c.name; }
 
-class Class1Line : public ::testing::TestWithParam<LineCase> {
+class Class1Line : public RunHome, public ::testing::WithParamInterface<LineCase> {
  protected:
-  void SetUp() override { home_ = MakeTempDir("send-line"); }
-  void TearDown() override {
-    if (HasFailure()) {
-      for (const char* log : {"vline.log", "TARNO.LOG"})
-        if (std::filesystem::exists(Home(log)))
-          std::cerr << "---- " << log << "\n" << std::ifstream(Home(log)).rdbuf() << "\n";
-    } else {
-      std::filesystem::remove_all(home_);
-    }
-  }
-  std::string Home(const std::string& name) const { return home_ + "/" + name; }
-  std::string home_;
+  Class1Line() : RunHome("send-line", {"vline.log", "TARNO.LOG"}) {}
 };
 
 TEST_P(Class1Line, FarMachineStoresEveryPageUnderItsBanner) {
   const LineCase& c = GetParam();
-  WriteBytes(Home("TARNO.FNT"), ReadBytes(TARNO_FONT));
-  WriteText(Home("LETTER.TXT"), c.text);
-  RunResult made = RunRastron({"LETTER.TXT", "SEND.FAX"}, home_, home_);
+  InstallFont(Home());
+  WriteText(Path("LETTER.TXT"), c.text);
+  RunResult made = RunRastron({"LETTER.TXT", "SEND.FAX"}, Home(), Home());
   ASSERT_EQ(made.exitCode, 0) << made.output;
   // The emulated modem echoes commands until told otherwise.
-  WriteFile(Home("TARNO.CNF"), "PO=2\nSS=ATE0\n");
+  WriteFile(Path("TARNO.CNF"), "PO=2\nSS=ATE0\n");
 
-  const std::string tty = Home("ttyA");
-  vline_test::Process line({VLINE_PROGRAM, "--pty", tty, "--far-receive", Home("got.tif"), "--bit-rate",
+  const std::string tty = Path("ttyA");
+  vline_test::Process line({VLINE_PROGRAM, "--pty", tty, "--far-receive", Path("got.tif"), "--bit-rate",
                             c.farBitRate, "--speed-factor", LineSpeed, "--timeout", "90", "-v"},
-                           Home("vline.log"));
+                           Path("vline.log"));
   ASSERT_TRUE(vline_test::WaitForPath(tty, 20));
-  ProgramRun tarno;
-  tarno.program = TARNO_PROGRAM;
+  ProgramRun tarno = TarnoRun(Home(), tty);
   tarno.args = {c.sendMode, "SEND.FAX", "555.0100", "/C1"};
-  tarno.workDir = home_;
-  tarno.env = {{"TARNO", home_}, {"TARNO_PORT_2", tty}};
-  tarno.unsetEnv = {"FAX"};
+  tarno.workDir = Home();
   tarno.timeoutSeconds = 90;
   ProgramResult result = RunProgram(tarno);
   EXPECT_EQ(result.exitCode, 5) << result.output;
@@ -74,21 +59,16 @@ TEST_P(Class1Line, FarMachineStoresEveryPageUnderItsBanner) {
   EXPECT_NE(result.output.find("Class 1 operation forced by user."), std::string::npos);
 
   std::string summary;
-  std::string expected = "far end received " + std::to_string(c.pages) + (c.pages == 1 ? " page" : " pages") +
-                         " at " + c.rate + " bit/s, normal resolution, 0 bad rows";
-  EXPECT_TRUE(vline_test::WaitForText(Home("vline.log"), expected, 1, &summary)) << summary;
+  std::string expected = vline_test::FarEndSummary("received", c.pages, c.rate, false) + ", 0 bad rows";
+  EXPECT_TRUE(vline_test::WaitForText(Path("vline.log"), expected, 1, &summary)) << summary;
 
   // Each stored page: 16 banner rows, the black line, a white line, then the file's page.
-  std::vector<uint8_t> file = ReadBytes(Home("SEND.FAX"));
+  std::vector<uint8_t> file = ReadBytes(Path("SEND.FAX"));
   FaxPages pages = SplitPages(std::span<const uint8_t>(file).subspan(16), false);
   ASSERT_EQ(pages.pages.size(), static_cast<std::size_t>(c.pages));
-  ASSERT_TRUE(vline_test::Shell("tiffsplit " + vline_test::Quote(Home("got.tif")) + " " +
-                                vline_test::Quote(Home("got-"))));
   for (int page = 0; page < c.pages; ++page) {
-    std::string part = Home(std::string("got-aa") + static_cast<char>('a' + page) + ".tif");
-    std::string pbm = Home("got" + std::to_string(page) + ".pbm");
-    ASSERT_TRUE(vline_test::Shell("tifftopnm " + vline_test::Quote(part) + " > " + vline_test::Quote(pbm) +
-                                  " 2>/dev/null")) << "page " << page + 1;
+    std::string pbm = Path("got" + std::to_string(page) + ".pbm");
+    ASSERT_TRUE(vline_test::TiffPageToPbm(Path("got.tif"), page + 1, pbm)) << "page " << page + 1;
     Bitmap got = ReadPbm(pbm);
     Bitmap original = DecodePage(pages.pages[static_cast<std::size_t>(page)], false);
     ASSERT_EQ(got.height, original.height + 18) << "page " << page + 1;
@@ -96,11 +76,9 @@ TEST_P(Class1Line, FarMachineStoresEveryPageUnderItsBanner) {
     for (int row = 0; row < 16; ++row)
       for (int x = 0; x < got.width && !text; ++x) text = !got.White(x, row);
     EXPECT_TRUE(text) << "page " << page + 1 << " has no banner text";
-    Bitmap rest(got.width, original.height);
-    std::copy(got.bits.begin() + 18 * got.RowBytes(), got.bits.end(), rest.bits.begin());
-    EXPECT_EQ(Difference(original, rest), "") << "page " << page + 1;
+    EXPECT_EQ(Difference(original, RowsFrom(got, 18)), "") << "page " << page + 1;
   }
-  std::string faxOut = ReadFile(Home("FAXOUT.LOG"));
+  std::string faxOut = ReadFile(Path("FAXOUT.LOG"));
   EXPECT_NE(faxOut.find(std::string(" ") + c.rate + " SEND.FAX     555,0100"), std::string::npos) << faxOut;
 }
 
@@ -125,20 +103,10 @@ struct MatrixCase {
 };
 void PrintTo(const MatrixCase& c, std::ostream* out) { *out << c.name; }
 
-class LineHome : public ::testing::Test {
+class LineHome : public RunHome {
  protected:
-  void SetUp() override { home_ = MakeTempDir("send-peers"); }
-  void TearDown() override {
-    if (HasFailure()) {
-      for (const char* log : {"vline.log", "TARNO.LOG", "efax.log", "tarno.out", "host.out", "far/TARNO.LOG"})
-        if (std::filesystem::exists(Home(log)))
-          std::cerr << "---- " << log << "\n" << std::ifstream(Home(log)).rdbuf() << "\n";
-    } else {
-      std::filesystem::remove_all(home_);
-    }
-  }
-  std::string Home(const std::string& name) const { return home_ + "/" + name; }
-  std::string home_;
+  LineHome()
+      : RunHome("send-peers", {"vline.log", "TARNO.LOG", "efax.log", "tarno.out", "host.out", "far/TARNO.LOG"}) {}
 };
 class Class1Matrix : public LineHome, public ::testing::WithParamInterface<MatrixCase> {};
 
@@ -156,74 +124,64 @@ Bitmap DitheredPicture(int rows, int phase) {
 
 TEST_P(Class1Matrix, FiveMixedPagesArriveExactly) {
   const MatrixCase& c = GetParam();
-  WriteBytes(Home("TARNO.FNT"), ReadBytes(TARNO_FONT));
+  InstallFont(Home());
   const std::string resolution = c.fine ? "/HR" : "";
   auto convert = [&](const std::vector<std::string>& args) {
     std::vector<std::string> all = args;
     all.push_back("/SP");
     if (c.fine) all.push_back(resolution);
-    RunResult made = RunRastron(all, home_, home_);
+    RunResult made = RunRastron(all, Home(), Home());
     EXPECT_EQ(made.exitCode, 0) << made.output;
   };
-  WriteText(Home("LETTER.TXT"),
+  WriteText(Path("LETTER.TXT"),
             "Page one: a short letter.\r\n\x0cPage two, with\r\nthree\r\nlines.\r\n\x0cPage three ends it.\r\n");
   convert({"LETTER.TXT", "TEXT.FAX"});
   // A dithered row codes to some 400 bytes: short pictures keep slow calls short.
-  WriteBytes(Home("A.PCX"), MakePcx(DitheredPicture(20, 0)));
-  WriteBytes(Home("B.PCX"), MakePcx(DitheredPicture(12, 5)));
+  WriteBytes(Path("A.PCX"), MakePcx(DitheredPicture(20, 0)));
+  WriteBytes(Path("B.PCX"), MakePcx(DitheredPicture(12, 5)));
   convert({"A.PCX", "A.FAX"});
   convert({"B.PCX", "B.FAX"});
   // One file of five pages: the text, then the two pictures.
-  std::vector<uint8_t> file = ReadBytes(Home("TEXT.FAX"));
+  std::vector<uint8_t> file = ReadBytes(Path("TEXT.FAX"));
   for (const char* part : {"A.FAX", "B.FAX"}) {
-    std::vector<uint8_t> more = ReadBytes(Home(part));
+    std::vector<uint8_t> more = ReadBytes(Path(part));
     file.insert(file.end(), more.begin() + 16, more.end());
   }
   file[12] = 5;
   file[13] = 0;
-  WriteBytes(Home("SEND.FAX"), file);
-  WriteFile(Home("TARNO.CNF"), "PO=2\nSS=ATE0\n");
+  WriteBytes(Path("SEND.FAX"), file);
+  WriteFile(Path("TARNO.CNF"), "PO=2\nSS=ATE0\n");
 
-  const std::string tty = Home("ttyA");
-  vline_test::Process line({VLINE_PROGRAM, "--pty", tty, "--far-receive", Home("got.tif"), "--bit-rate",
+  const std::string tty = Path("ttyA");
+  vline_test::Process line({VLINE_PROGRAM, "--pty", tty, "--far-receive", Path("got.tif"), "--bit-rate",
                             std::to_string(c.rate), "--speed-factor", "1", "--timeout", "280", "-v"},
-                           Home("vline.log"));
+                           Path("vline.log"));
   ASSERT_TRUE(vline_test::WaitForPath(tty, 20));
-  ProgramRun tarno;
-  tarno.program = TARNO_PROGRAM;
+  ProgramRun tarno = TarnoRun(Home(), tty);
   tarno.args = {"/SEND", "SEND.FAX", "555.0100", "/C1"};
-  tarno.workDir = home_;
-  tarno.env = {{"TARNO", home_}, {"TARNO_PORT_2", tty}};
-  tarno.unsetEnv = {"FAX"};
+  tarno.workDir = Home();
   tarno.timeoutSeconds = 280;
   ProgramResult result = RunProgram(tarno);
   EXPECT_EQ(result.exitCode, 5) << result.output;
   EXPECT_EQ(line.Wait(30), 0);
   std::string summary;
-  std::string expected = "far end received 5 pages at " + std::to_string(c.rate) + " bit/s, " +
-                         (c.fine ? "fine" : "normal") + " resolution, 0 bad rows";
-  EXPECT_TRUE(vline_test::WaitForText(Home("vline.log"), expected, 1, &summary)) << summary;
+  std::string expected = vline_test::FarEndSummary("received", 5, std::to_string(c.rate), c.fine) + ", 0 bad rows";
+  EXPECT_TRUE(vline_test::WaitForText(Path("vline.log"), expected, 1, &summary)) << summary;
 
   // Every stored page ends with the file's page, row for row, under TARNO's banner.
   FaxPages pages = SplitPages(std::span<const uint8_t>(file).subspan(16), false);
   ASSERT_EQ(pages.pages.size(), 5u);
-  ASSERT_TRUE(vline_test::Shell("tiffsplit " + vline_test::Quote(Home("got.tif")) + " " +
-                                vline_test::Quote(Home("got-"))));
   for (int page = 0; page < 5; ++page) {
-    std::string part = Home(std::string("got-aa") + static_cast<char>('a' + page) + ".tif");
-    std::string pbm = Home("got" + std::to_string(page) + ".pbm");
-    ASSERT_TRUE(vline_test::Shell("tifftopnm " + vline_test::Quote(part) + " > " + vline_test::Quote(pbm) +
-                                  " 2>/dev/null")) << "page " << page + 1;
+    std::string pbm = Path("got" + std::to_string(page) + ".pbm");
+    ASSERT_TRUE(vline_test::TiffPageToPbm(Path("got.tif"), page + 1, pbm)) << "page " << page + 1;
     Bitmap got = ReadPbm(pbm);
     Bitmap original = DecodePage(pages.pages[static_cast<std::size_t>(page)], false);
     ASSERT_GT(got.height, original.height) << "page " << page + 1;
     const int banner = got.height - original.height;
     EXPECT_EQ(banner, c.fine ? 34 : 18) << "page " << page + 1;
-    Bitmap rest(got.width, original.height);
-    std::copy(got.bits.begin() + banner * got.RowBytes(), got.bits.end(), rest.bits.begin());
-    EXPECT_EQ(Difference(original, rest), "") << "page " << page + 1;
+    EXPECT_EQ(Difference(original, RowsFrom(got, banner)), "") << "page " << page + 1;
   }
-  std::string faxOut = ReadFile(Home("FAXOUT.LOG"));
+  std::string faxOut = ReadFile(Path("FAXOUT.LOG"));
   EXPECT_NE(faxOut.find(std::to_string(c.rate) + (c.fine ? "*" : " ") + "SEND.FAX     555,0100               5  Finished"),
             std::string::npos) << faxOut;
 }
@@ -252,25 +210,12 @@ class Class1PeerCall : public LineHome, public ::testing::WithParamInterface<Pee
 // The rate digit of a capability list (Class 2 numbering).
 std::string RateDigit(int rate) { return std::to_string(rate / 2400 - 1); }
 
-void WritePicturePbm(const std::string& path, const Bitmap& picture) {
-  std::string head = "P4\n" + std::to_string(picture.width) + " " + std::to_string(picture.height) + "\n";
-  std::vector<uint8_t> bytes(head.begin(), head.end());
-  for (uint8_t b : picture.bits) bytes.push_back(static_cast<uint8_t>(~b));
-  WriteBytes(path, bytes);
-}
-
-Bitmap RowsAfter(const Bitmap& page, int first) {
-  Bitmap rows(page.width, page.height - first);
-  std::copy(page.bits.begin() + first * page.RowBytes(), page.bits.end(), rows.bits.begin());
-  return rows;
-}
-
 TEST_P(Class1PeerCall, PagesArriveExactlyAndBothSidesSucceed) {
   const PeerCase& c = GetParam();
-  const std::string ttyA = Home("ttyA"), ttyB = Home("ttyB");
+  const std::string ttyA = Path("ttyA"), ttyB = Path("ttyB");
   vline_test::Process line({VLINE_PROGRAM, "--pty", ttyA, "--far-modem", ttyB, "--speed-factor", "1",
                             "--timeout", "200", "-v"},
-                           Home("vline.log"));
+                           Path("vline.log"));
   ASSERT_TRUE(vline_test::WaitForPath(ttyA, 20));
   ASSERT_TRUE(vline_test::WaitForPath(ttyB, 20));
   const std::string rate = std::to_string(c.rate);
@@ -279,74 +224,70 @@ TEST_P(Class1PeerCall, PagesArriveExactlyAndBothSidesSucceed) {
     // TARNO answers in host mode; efax calls with a picture (a PBM is fine
     // resolution to efax) and must end with exit code 0.
     const Bitmap picture = DitheredPicture(100, 3);
-    WritePicturePbm(Home("page.pbm"), picture);
-    WriteFile(Home("TARNO.CNF"), "PO=2\nIN=ATE0\nIN=AT+FCLASS=1\nAN=ATA\nFF=" + home_ + "\n");
-    vline_test::Process tarno({"env", "TARNO=" + home_, "TARNO_PORT_2=" + ttyA, TARNO_PROGRAM, "/HOST", "/NS"},
-                              Home("tarno.out"));
+    WritePbm(Path("page.pbm"), picture);
+    WriteFile(Path("TARNO.CNF"), "PO=2\nIN=ATE0\nIN=AT+FCLASS=1\nAN=ATA\nFF=" + Home() + "\n");
+    vline_test::Process tarno({"env", "TARNO=" + Home(), "TARNO_PORT_2=" + ttyA, TARNO_PROGRAM, "/HOST", "/NS"},
+                              Path("tarno.out"));
     // The line rings every 6 s until TARNO, once set up, answers.
-    ASSERT_TRUE(vline_test::WaitForPath(Home("TARNO.LOG"), 30));
+    ASSERT_TRUE(vline_test::WaitForPath(Path("TARNO.LOG"), 30));
     vline_test::Process efax({"efax", "-d", ttyB, "-o1", "-c", "1," + RateDigit(c.rate) + ",0,2,0,0,0,0", "-h", "",
-                              "-t", "5550100", Home("page.pbm")},
-                             Home("efax.log"));
-    EXPECT_EQ(efax.Wait(200), 0) << ReadFile(Home("efax.log"));
-    EXPECT_EQ(tarno.Wait(60), 4) << ReadFile(Home("tarno.out"));
+                              "-t", "5550100", Path("page.pbm")},
+                             Path("efax.log"));
+    EXPECT_EQ(efax.Wait(200), 0) << ReadFile(Path("efax.log"));
+    EXPECT_EQ(tarno.Wait(60), 4) << ReadFile(Path("tarno.out"));
     EXPECT_EQ(line.Wait(30), 0);
-    std::vector<uint8_t> file = ReadBytes(Home("FAX0001.FAX"));
+    std::vector<uint8_t> file = ReadBytes(Path("FAX0001.FAX"));
     ASSERT_GT(file.size(), 16u);
     FaxPages pages = SplitPages(std::span<const uint8_t>(file).subspan(16), false);
     ASSERT_EQ(pages.pages.size(), 1u);
     Bitmap got = DecodePage(pages.pages[0], false);
     ASSERT_EQ(got.height, picture.height + 20);  // efax's blank band at fine resolution
-    EXPECT_EQ(Difference(picture, RowsAfter(got, 20)), "");
-    EXPECT_NE(ReadFile(Home("FAXIN.LOG")).find(rate + "*FAX0001.FAX"), std::string::npos);
+    EXPECT_EQ(Difference(picture, RowsFrom(got, 20)), "");
+    EXPECT_NE(ReadFile(Path("FAXIN.LOG")).find(rate + "*FAX0001.FAX"), std::string::npos);
     return;
   }
 
   // TARNO sends two short text pages.
-  WriteBytes(Home("TARNO.FNT"), ReadBytes(TARNO_FONT));
-  WriteText(Home("LETTER.TXT"), "Page one of the letter.\r\n\x0cPage two, with its own line.\r\n");
-  RunResult made = RunRastron({"LETTER.TXT", "SEND.FAX", "/SP"}, home_, home_);
+  InstallFont(Home());
+  WriteText(Path("LETTER.TXT"), "Page one of the letter.\r\n\x0cPage two, with its own line.\r\n");
+  RunResult made = RunRastron({"LETTER.TXT", "SEND.FAX", "/SP"}, Home(), Home());
   ASSERT_EQ(made.exitCode, 0) << made.output;
-  WriteFile(Home("TARNO.CNF"), "PO=2\nSS=ATE0\n");
-  const std::string far = Home("far");
+  WriteFile(Path("TARNO.CNF"), "PO=2\nSS=ATE0\n");
+  const std::string far = Path("far");
   std::filesystem::create_directories(far);
   std::unique_ptr<vline_test::Process> receiver;
   if (c.peer == Peer::EfaxReceives) {
     receiver = std::make_unique<vline_test::Process>(
         std::vector<std::string>{"efax", "-d", ttyB, "-o1", "-w", "-iS0=1", "-c",
                                  "1," + RateDigit(c.rate) + ",0,2,0,0,0,0", "-r", far + "/rx"},
-        Home("efax.log"));
+        Path("efax.log"));
     std::string seen;
-    ASSERT_TRUE(vline_test::WaitForText(Home("efax.log"), "waiting for activity", 30, &seen)) << seen;
+    ASSERT_TRUE(vline_test::WaitForText(Path("efax.log"), "waiting for activity", 30, &seen)) << seen;
   } else {
     WriteFile(far + "/TARNO.CNF", "PO=2\nIN=ATE0\nIN=AT+FCLASS=1\nAN=ATA\nFF=" + far + "\n");
     receiver = std::make_unique<vline_test::Process>(
         std::vector<std::string>{"env", "TARNO=" + far, "TARNO_PORT_2=" + ttyB, TARNO_PROGRAM, "/HOST", "/NS"},
-        Home("host.out"));
+        Path("host.out"));
     ASSERT_TRUE(vline_test::WaitForPath(far + "/TARNO.LOG", 30));
   }
-  ProgramRun tarno;
-  tarno.program = TARNO_PROGRAM;
+  ProgramRun tarno = TarnoRun(Home(), ttyA);
   tarno.args = {"/SEND:" + rate, "SEND.FAX", "5550100", "/C1"};
-  tarno.workDir = home_;
-  tarno.env = {{"TARNO", home_}, {"TARNO_PORT_2", ttyA}};
-  tarno.unsetEnv = {"FAX"};
+  tarno.workDir = Home();
   tarno.timeoutSeconds = 200;
   ProgramResult result = RunProgram(tarno);
   EXPECT_EQ(result.exitCode, 5) << result.output;
   EXPECT_EQ(receiver->Wait(60), c.peer == Peer::EfaxReceives ? 0 : 4);
   EXPECT_EQ(line.Wait(30), 0);
-  EXPECT_NE(ReadFile(Home("FAXOUT.LOG")).find(" " + rate + " SEND.FAX"), std::string::npos);
+  EXPECT_NE(ReadFile(Path("FAXOUT.LOG")).find(" " + rate + " SEND.FAX"), std::string::npos);
 
-  std::vector<uint8_t> file = ReadBytes(Home("SEND.FAX"));
+  std::vector<uint8_t> file = ReadBytes(Path("SEND.FAX"));
   FaxPages sent = SplitPages(std::span<const uint8_t>(file).subspan(16), false);
   ASSERT_EQ(sent.pages.size(), 2u);
   std::vector<Bitmap> got;
   if (c.peer == Peer::EfaxReceives) {
     for (int page = 1; page <= 2; ++page) {
       std::string pbm = far + "/got" + std::to_string(page) + ".pbm";
-      ASSERT_TRUE(vline_test::Shell("tifftopnm " + vline_test::Quote(far + "/rx.00" + std::to_string(page)) + " > " +
-                                    vline_test::Quote(pbm) + " 2>/dev/null")) << "page " << page;
+      ASSERT_TRUE(vline_test::TiffToPbm(far + "/rx.00" + std::to_string(page), pbm)) << "page " << page;
       got.push_back(ReadPbm(pbm));
     }
   } else {
@@ -359,7 +300,7 @@ TEST_P(Class1PeerCall, PagesArriveExactlyAndBothSidesSucceed) {
   for (std::size_t page = 0; page < 2; ++page) {
     Bitmap original = DecodePage(sent.pages[page], false);
     ASSERT_EQ(got[page].height, original.height + 18) << "page " << page + 1;
-    EXPECT_EQ(Difference(original, RowsAfter(got[page], 18)), "") << "page " << page + 1;
+    EXPECT_EQ(Difference(original, RowsFrom(got[page], 18)), "") << "page " << page + 1;
   }
 }
 

@@ -5,13 +5,11 @@
 
 #include <ostream>
 
-#include <filesystem>
-#include <fstream>
-#include <iostream>
-
 #include "faxcheck.h"
-#include "harness.h"
+#include "run_home.h"
 #include "run_program.h"
+#include "tarno_run.h"
+#include "virtual_line.h"
 
 namespace {
 
@@ -31,72 +29,53 @@ struct LineCase {
 const char* kLetter = "Page one of the letter.\r\n\x0cPage two, with its own line.\r\n";
 void PrintTo(const LineCase& c, std::ostream* out) { *out << c.name; }
 
-class Class2Line : public ::testing::TestWithParam<LineCase> {
+class Class2Line : public RunHome, public ::testing::WithParamInterface<LineCase> {
  protected:
-  void SetUp() override { home_ = MakeTempDir("send-line"); }
-  void TearDown() override {
-    if (HasFailure()) {
-      for (const char* log : {"vline.log", "TARNO.LOG"})
-        if (std::filesystem::exists(Home(log)))
-          std::cerr << "---- " << log << "\n" << std::ifstream(Home(log)).rdbuf() << "\n";
-    } else {
-      std::filesystem::remove_all(home_);
-    }
-  }
-  std::string Home(const std::string& name) const { return home_ + "/" + name; }
-  std::string home_;
+  Class2Line() : RunHome("send-line", {"vline.log", "TARNO.LOG"}) {}
 };
 
 TEST_P(Class2Line, FarMachineStoresEveryPageUnderItsBanner) {
   const LineCase& c = GetParam();
-  WriteBytes(Home("TARNO.FNT"), ReadBytes(TARNO_FONT));
-  WriteText(Home("LETTER.TXT"), kLetter);
+  InstallFont(Home());
+  WriteText(Path("LETTER.TXT"), kLetter);
   std::vector<std::string> rastron = {"LETTER.TXT", "SEND.FAX"};
   for (std::string s : {"/HR", "/2D"})
     if (std::string(c.rastron).find(s) != std::string::npos) rastron.push_back(s);
-  RunResult made = RunRastron(rastron, home_, home_);
+  RunResult made = RunRastron(rastron, Home(), Home());
   ASSERT_EQ(made.exitCode, 0) << made.output;
   // The emulated modem echoes commands until told otherwise; a Class 2
   // modem takes its +F settings once Class 2 is chosen, which tarno does
   // only when it dials: the set-up command chooses it first.
-  WriteFile(Home("TARNO.CNF"), std::string("PO=2\nSS=") + c.setup + "\n");
+  WriteFile(Path("TARNO.CNF"), std::string("PO=2\nSS=") + c.setup + "\n");
 
-  const std::string tty = Home("ttyA");
-  vline_test::Process line({VLINE_PROGRAM, "--pty", tty, "--far-receive", Home("got.tif"), "--bit-rate",
+  const std::string tty = Path("ttyA");
+  vline_test::Process line({VLINE_PROGRAM, "--pty", tty, "--far-receive", Path("got.tif"), "--bit-rate",
                             c.farBitRate, "--classes", c.classes, "--speed-factor", LineSpeed,
                             "--timeout", "90", "-v"},
-                           Home("vline.log"));
+                           Path("vline.log"));
   ASSERT_TRUE(vline_test::WaitForPath(tty, 20));
-  ProgramRun tarno;
-  tarno.program = TARNO_PROGRAM;
+  ProgramRun tarno = TarnoRun(Home(), tty);
   tarno.args = {"/SEND", "SEND.FAX", "555.0100"};
-  tarno.workDir = home_;
-  tarno.env = {{"TARNO", home_}, {"TARNO_PORT_2", tty}};
-  tarno.unsetEnv = {"FAX"};
+  tarno.workDir = Home();
   tarno.timeoutSeconds = 90;
   ProgramResult result = RunProgram(tarno);
   EXPECT_EQ(result.exitCode, 5) << result.output;
   EXPECT_EQ(line.Wait(30), 0);
-  EXPECT_NE(ReadFile(Home("TARNO.LOG")).find(std::string("  ") + c.label + "\n"), std::string::npos);
+  EXPECT_NE(ReadFile(Path("TARNO.LOG")).find(std::string("  ") + c.label + "\n"), std::string::npos);
 
   std::string summary;
   const int pageCount = 2;
-  std::string expected = std::string("far end received 2 pages at ") + c.farBitRate + " bit/s, " +
-                         (c.fine ? "fine" : "normal") + " resolution, 0 bad rows";
-  EXPECT_TRUE(vline_test::WaitForText(Home("vline.log"), expected, 1, &summary)) << summary;
+  std::string expected = vline_test::FarEndSummary("received", pageCount, c.farBitRate, c.fine) + ", 0 bad rows";
+  EXPECT_TRUE(vline_test::WaitForText(Path("vline.log"), expected, 1, &summary)) << summary;
 
   // Each stored page: 16 banner rows, the black line, a white line, then the file's page.
-  std::vector<uint8_t> file = ReadBytes(Home("SEND.FAX"));
+  std::vector<uint8_t> file = ReadBytes(Path("SEND.FAX"));
   const bool twoD = std::string(c.rastron).find("/2D") != std::string::npos;
   FaxPages pages = SplitPages(std::span<const uint8_t>(file).subspan(16), twoD);
   ASSERT_EQ(pages.pages.size(), static_cast<std::size_t>(pageCount));
-  ASSERT_TRUE(vline_test::Shell("tiffsplit " + vline_test::Quote(Home("got.tif")) + " " +
-                                vline_test::Quote(Home("got-"))));
   for (int page = 0; page < pageCount; ++page) {
-    std::string part = Home(std::string("got-aa") + static_cast<char>('a' + page) + ".tif");
-    std::string pbm = Home("got" + std::to_string(page) + ".pbm");
-    ASSERT_TRUE(vline_test::Shell("tifftopnm " + vline_test::Quote(part) + " > " + vline_test::Quote(pbm) +
-                                  " 2>/dev/null")) << "page " << page + 1;
+    std::string pbm = Path("got" + std::to_string(page) + ".pbm");
+    ASSERT_TRUE(vline_test::TiffPageToPbm(Path("got.tif"), page + 1, pbm)) << "page " << page + 1;
     Bitmap got = ReadPbm(pbm);
     Bitmap original = DecodePage(pages.pages[static_cast<std::size_t>(page)], twoD);
     // The banner: 16 rows of text (32 at fine resolution), a black and a white row.
@@ -106,11 +85,9 @@ TEST_P(Class2Line, FarMachineStoresEveryPageUnderItsBanner) {
     for (int row = 0; row < band - 2; ++row)
       for (int x = 0; x < got.width && !text; ++x) text = !got.White(x, row);
     EXPECT_TRUE(text) << "page " << page + 1 << " has no banner text";
-    Bitmap rest(got.width, original.height);
-    std::copy(got.bits.begin() + band * got.RowBytes(), got.bits.end(), rest.bits.begin());
-    EXPECT_EQ(Difference(original, rest), "") << "page " << page + 1;
+    EXPECT_EQ(Difference(original, RowsFrom(got, band)), "") << "page " << page + 1;
   }
-  std::string faxOut = ReadFile(Home("FAXOUT.LOG"));
+  std::string faxOut = ReadFile(Path("FAXOUT.LOG"));
   // The rate carries the file's marks (fine, 2D) right after it.
   EXPECT_NE(faxOut.find(std::string(" ") + c.farBitRate), std::string::npos) << faxOut;
   EXPECT_NE(faxOut.find("SEND.FAX     555,0100               2  Finished"), std::string::npos) << faxOut;

@@ -7,8 +7,10 @@
 #include <filesystem>
 
 #include "faxcheck.h"
-#include "harness.h"
+#include "run_home.h"
 #include "run_program.h"
+#include "sim_modem.h"
+#include "tarno_run.h"
 
 namespace {
 
@@ -27,23 +29,20 @@ struct SendRun {
   std::string modemErrors, log, faxOut;
 };
 
-class SendRunTest : public ::testing::Test {
+class SendRunTest : public RunHome {
  protected:
+  SendRunTest() : RunHome("send", {}) {}
   void SetUp() override {
-    home_ = MakeTempDir("send");
-    WriteBytes(Home("TARNO.FNT"), ReadBytes(TARNO_FONT));
+    RunHome::SetUp();
+    InstallFont(Home());
   }
-  void TearDown() override {
-    if (!HasFailure()) std::filesystem::remove_all(home_);
-  }
-  std::string Home(const std::string& name) const { return home_ + "/" + name; }
 
   // A two-page text fax in SEND.FAX.
   void MakeFax(const std::string& switches = "") {
-    WriteText(Home("LETTER.TXT"), "Page one of the letter.\r\n\x0cPage two, with its own line.\r\n");
+    WriteText(Path("LETTER.TXT"), "Page one of the letter.\r\n\x0cPage two, with its own line.\r\n");
     std::vector<std::string> args = {"LETTER.TXT", "SEND.FAX"};
     if (!switches.empty()) args.push_back(switches);
-    RunResult made = RunRastron(args, home_, home_);
+    RunResult made = RunRastron(args, Home(), Home());
     ASSERT_EQ(made.exitCode, 0) << made.output;
   }
 
@@ -56,20 +55,17 @@ class SendRunTest : public ::testing::Test {
       ADD_FAILURE() << modem.error();
       return run;
     }
-    WriteFile(Home("TARNO.CNF"), config);
-    ProgramRun tarno;
-    tarno.program = TARNO_PROGRAM;
+    WriteFile(Path("TARNO.CNF"), config);
+    ProgramRun tarno = TarnoRun(Home(), modem.ptyPath());
     tarno.args = std::move(args);
-    tarno.workDir = home_;
-    tarno.env = {{"TARNO", home_}, {"TARNO_PORT_2", modem.ptyPath()}};
-    tarno.unsetEnv = {"FAX"};
+    tarno.workDir = Home();
     // Page data goes at the fax rate: a slow call takes its real time.
     tarno.timeoutSeconds = 90;
     run.result = RunProgram(tarno);
     run.modemVerdict = modem.Wait();
     run.modemErrors = modem.errors() + modem.transcript();
-    run.log = ReadFile(Home("TARNO.LOG"));
-    if (FileExists(Home("FAXOUT.LOG"))) run.faxOut = ReadFile(Home("FAXOUT.LOG"));
+    run.log = ReadFile(Path("TARNO.LOG"));
+    if (FileExists(Path("FAXOUT.LOG"))) run.faxOut = ReadFile(Path("FAXOUT.LOG"));
     return run;
   }
 
@@ -85,17 +81,9 @@ class SendRunTest : public ::testing::Test {
     data.resize(data.size() > 11 ? data.size() - 11 : 0);
     return DecodePage(data, true);
   }
-
-  std::string home_;
 };
 
 std::string SaveName(const std::string& home, const char* name) { return "save=" + home + "/" + name; }
-
-Bitmap RowsFrom(const Bitmap& page, int first) {
-  Bitmap rows(page.width, page.height - first);
-  std::copy(page.bits.begin() + first * page.RowBytes(), page.bits.end(), rows.bits.begin());
-  return rows;
-}
 
 bool RowHasBlack(const Bitmap& page, int row) {
   for (int x = 0; x < page.width; ++x)
@@ -144,10 +132,10 @@ TEST_F(SendRunTest, Class2ModemGetsBothPagesWithBannersAndTheRunEndsWithFive) {
       "expect \"AT+FCLASS=2\"\nsend \"OK\"\n"
       "expect \"ATDT555,0100\"\nsend \"+FCON\" \"+FDIS:0,3,0,2,0,0,0,0\" \"OK\"\n"
       "expect \"AT+FDT\"\nsend \"+FDCS:0,3,0,2,0,0,0,0\" \"CONNECT\"\nraw XON\n"
-      "expect data " + SaveName(home_, "P1") + "\nsend \"OK\"\n"
+      "expect data " + SaveName(Home(), "P1") + "\nsend \"OK\"\n"
       "expect \"AT+FET=0\"\nsend \"+FPTS:1\" \"OK\"\n"
       "expect \"AT+FDT\"\nsend \"CONNECT\"\nraw XON\n"
-      "expect data " + SaveName(home_, "P2") + "\nsend \"OK\"\n"
+      "expect data " + SaveName(Home(), "P2") + "\nsend \"OK\"\n"
       "expect \"AT+FET=2\"\nsend \"+FHNG:0\" \"OK\"\n" + ResetScript;
   SendRun run = Run(script, {"/SEND", "SEND.FAX", "555.0100"});
   EXPECT_EQ(run.result.exitCode, 5) << run.result.output;
@@ -158,7 +146,7 @@ TEST_F(SendRunTest, Class2ModemGetsBothPagesWithBannersAndTheRunEndsWithFive) {
   EXPECT_NE(run.log.find("  file [SEND.FAX]  phone [555,0100]\n"), std::string::npos);
   EXPECT_NE(run.log.find("  successful conclusion to send fax session\n"), std::string::npos);
 
-  ExpectPagesUnderBanner({DecodeSent(ReadBytes(Home("P1"))), DecodeSent(ReadBytes(Home("P2")))}, Home("SEND.FAX"));
+  ExpectPagesUnderBanner({DecodeSent(ReadBytes(Path("P1"))), DecodeSent(ReadBytes(Path("P2")))}, Path("SEND.FAX"));
 
   std::vector<std::string> lines = SplitLines(run.faxOut);
   ASSERT_EQ(lines.size(), 3u) << run.faxOut;
@@ -166,7 +154,7 @@ TEST_F(SendRunTest, Class2ModemGetsBothPagesWithBannersAndTheRunEndsWithFive) {
   EXPECT_EQ(lines[1], std::string(79, '-'));
   EXPECT_EQ(lines[2].substr(25), "  9600 SEND.FAX     555,0100               2  Finished");
   // The banner image file stays: two records, the first ending where the second begins.
-  std::vector<uint8_t> banners = ReadBytes(Home("FAX.HH$"));
+  std::vector<uint8_t> banners = ReadBytes(Path("FAX.HH$"));
   ASSERT_GT(banners.size(), 12u);
   uint32_t second = banners[2] | banners[3] << 8 | banners[4] << 16 | static_cast<uint32_t>(banners[5]) << 24;
   ASSERT_LT(second + 6, banners.size());
@@ -174,19 +162,19 @@ TEST_F(SendRunTest, Class2ModemGetsBothPagesWithBannersAndTheRunEndsWithFive) {
   uint32_t end = banners[second + 2] | banners[second + 3] << 8 | banners[second + 4] << 16 |
                  static_cast<uint32_t>(banners[second + 5]) << 24;
   EXPECT_EQ(end, banners.size());
-  EXPECT_FALSE(FileExists(Home("FAX.H$$")));
+  EXPECT_FALSE(FileExists(Path("FAX.H$$")));
 }
 
 TEST_F(SendRunTest, Class20ModemGetsAQfxFileWithPreambleAndPostPageSignalsInTheData) {
   MakeFax();
   // The same pages as a QFX file: its 1536-byte header, then the page data.
-  std::vector<uint8_t> zfax = ReadBytes(Home("SEND.FAX"));
+  std::vector<uint8_t> zfax = ReadBytes(Path("SEND.FAX"));
   std::vector<uint8_t> qfx(1536, 0);
   std::copy_n("QLIIFAX ", 8, qfx.begin());
   qfx[8] = 2;   // pages
   qfx[16] = 2;  // normal resolution
   qfx.insert(qfx.end(), zfax.begin() + 16, zfax.end());
-  WriteBytes(Home("SEND.QFX"), qfx);
+  WriteBytes(Path("SEND.QFX"), qfx);
   std::string script =
       "expect rate 19200\n"
       "expect \"ATH0Z\"\nsend \"OK\"\n"
@@ -197,18 +185,18 @@ TEST_F(SendRunTest, Class20ModemGetsAQfxFileWithPreambleAndPostPageSignalsInTheD
       "expect \"AT+FCC=0,3,0,2,0,0,0,0\"\nsend \"OK\"\n"
       "expect \"ATDT5550100\"\nsend \"+FCO\" \"+FIS:0,5,0,2,0,0,0,0\" \"OK\"\n"
       "expect \"AT+FDT\"\nsend \"+FCS:0,3,0,2,0,0,0,0\" \"CONNECT\"\n"
-      "expect data end=0x2C " + SaveName(home_, "P1") + "\nsend \"OK\"\n"
+      "expect data end=0x2C " + SaveName(Home(), "P1") + "\nsend \"OK\"\n"
       "expect \"AT+FDT\"\nsend \"CONNECT\"\n"
-      "expect data end=0x2E " + SaveName(home_, "P2") + "\nsend \"+FHS:00\"\n" + ResetScript;
+      "expect data end=0x2E " + SaveName(Home(), "P2") + "\nsend \"+FHS:00\"\n" + ResetScript;
   SendRun run = Run(script, {"/SEND:9600", "SEND.QFX", "5550100"});
   EXPECT_EQ(run.result.exitCode, 5) << run.result.output;
   ASSERT_EQ(run.modemVerdict, 0) << run.modemErrors;
   EXPECT_NE(run.result.output.find("Class20  [EIA-592]"), std::string::npos);
-  std::vector<uint8_t> first = ReadBytes(Home("P1"));
+  std::vector<uint8_t> first = ReadBytes(Path("P1"));
   ASSERT_GT(first.size(), 500u);
   EXPECT_EQ(std::count(first.begin(), first.begin() + 499, 0), 499);
   EXPECT_EQ(first[499], 0x80);
-  ExpectPagesUnderBanner({DecodeSent(first), DecodeSent(ReadBytes(Home("P2")))}, Home("SEND.QFX"), 1536);
+  ExpectPagesUnderBanner({DecodeSent(first), DecodeSent(ReadBytes(Path("P2")))}, Path("SEND.QFX"), 1536);
   EXPECT_NE(run.faxOut.find("  9600 SEND.QFX     5550100                2  Finished"), std::string::npos)
       << run.faxOut;
 }
@@ -225,16 +213,16 @@ TEST_F(SendRunTest, TwoDimensionalPagesKeepTheirBoundaries) {
       "expect \"AT+FCC=0,3,0,2,1,0,0,0\"\nsend \"OK\"\n"
       "expect \"ATDT5550100\"\nsend \"+FCO\" \"+FIS:0,5,0,2,1,0,0,0\" \"OK\"\n"
       "expect \"AT+FDT\"\nsend \"+FCS:0,3,0,2,1,0,0,0\" \"CONNECT\"\n"
-      "expect data end=0x2C " + SaveName(home_, "P1") + "\nsend \"OK\"\n"
+      "expect data end=0x2C " + SaveName(Home(), "P1") + "\nsend \"OK\"\n"
       "expect \"AT+FDT\"\nsend \"CONNECT\"\n"
-      "expect data end=0x2E " + SaveName(home_, "P2") + "\nsend \"OK\"\n" + ResetScript;
+      "expect data end=0x2E " + SaveName(Home(), "P2") + "\nsend \"OK\"\n" + ResetScript;
   SendRun run = Run(script, {"/SEND:9600", "SEND.FAX", "5550100"});
   EXPECT_EQ(run.result.exitCode, 5) << run.result.output;
   ASSERT_EQ(run.modemVerdict, 0) << run.modemErrors;
-  std::vector<uint8_t> first = ReadBytes(Home("P1"));
+  std::vector<uint8_t> first = ReadBytes(Path("P1"));
   ASSERT_GT(first.size(), 500u);
   EXPECT_EQ(first[499], 0xC0);
-  ExpectPagesUnderBanner({DecodeSent2D(first), DecodeSent2D(ReadBytes(Home("P2")))}, Home("SEND.FAX"), 16, true);
+  ExpectPagesUnderBanner({DecodeSent2D(first), DecodeSent2D(ReadBytes(Path("P2")))}, Path("SEND.FAX"), 16, true);
   EXPECT_NE(run.faxOut.find("  9600%SEND.FAX"), std::string::npos) << run.faxOut;
 }
 
@@ -265,14 +253,14 @@ Bitmap BarPage(int white, int black, int rows) {
 // its own first line.
 TEST_F(SendRunTest, PagesCodedByAnotherToolArriveWithEveryLine) {
   MakeFax();
-  std::vector<uint8_t> file = ReadBytes(Home("SEND.FAX"));
+  std::vector<uint8_t> file = ReadBytes(Path("SEND.FAX"));
   file.resize(16);  // the header of a two-page, normal-resolution file
   const std::vector<Bitmap> pages = {BarPage(5, 3, 40), BarPage(7, 1, 33)};
   for (const Bitmap& page : pages) {
-    std::vector<uint8_t> coded = ForeignPage(page, home_);
+    std::vector<uint8_t> coded = ForeignPage(page, Home());
     file.insert(file.end(), coded.begin(), coded.end());
   }
-  WriteBytes(Home("SEND.FAX"), file);
+  WriteBytes(Path("SEND.FAX"), file);
   std::string script =
       "expect \"ATH0Z\"\nsend \"OK\"\n"
       "expect \"AT+FCLASS=?\"\nsend \"(0,1,2)\" \"OK\"\n"
@@ -280,16 +268,16 @@ TEST_F(SendRunTest, PagesCodedByAnotherToolArriveWithEveryLine) {
       "expect \"AT+FCLASS=2\"\nsend \"OK\"\n"
       "expect \"ATDT5550100\"\nsend \"+FCON\" \"+FDIS:0,3,0,2,0,0,0,0\" \"OK\"\n"
       "expect \"AT+FDT\"\nsend \"+FDCS:0,3,0,2,0,0,0,0\" \"CONNECT\"\nraw XON\n"
-      "expect data " + SaveName(home_, "P1") + "\nsend \"OK\"\n"
+      "expect data " + SaveName(Home(), "P1") + "\nsend \"OK\"\n"
       "expect \"AT+FET=0\"\nsend \"+FPTS:1\" \"OK\"\n"
       "expect \"AT+FDT\"\nsend \"CONNECT\"\nraw XON\n"
-      "expect data " + SaveName(home_, "P2") + "\nsend \"OK\"\n"
+      "expect data " + SaveName(Home(), "P2") + "\nsend \"OK\"\n"
       "expect \"AT+FET=2\"\nsend \"+FHNG:0\" \"OK\"\n" + ResetScript;
   SendRun run = Run(script, {"/SEND:9600", "SEND.FAX", "5550100"});
   EXPECT_EQ(run.result.exitCode, 5) << run.result.output;
   ASSERT_EQ(run.modemVerdict, 0) << run.modemErrors;
   for (std::size_t i = 0; i < pages.size(); ++i) {
-    Bitmap got = DecodeSent(ReadBytes(Home(i == 0 ? "P1" : "P2")));
+    Bitmap got = DecodeSent(ReadBytes(Path(i == 0 ? "P1" : "P2")));
     ASSERT_EQ(got.height, pages[i].height + BannerRows + 2) << "page " << i + 1;
     EXPECT_EQ(Difference(pages[i], RowsFrom(got, BannerRows + 2)), "") << "page " << i + 1;
   }
@@ -333,14 +321,14 @@ TEST_F(SendRunTest, Class1SessionStepsDownOnFttResendsMpsAndRetrainsAfterRtn) {
   MakeFax();
   std::string script =
       Class1Dial + Class1Training("22", 145, "44") + Class1Training("2A", 121, "84") +
-      "expect \"AT+FTM=122\"\nsend \"CONNECT\"\nexpect data " + SaveName(home_, "P1") + "\nsend \"OK\"\n"
+      "expect \"AT+FTM=122\"\nsend \"CONNECT\"\nexpect data " + SaveName(Home(), "P1") + "\nsend \"OK\"\n"
       "expect \"AT+FTH=3\"\nsend \"CONNECT\"\nexpect data hex:\"FF 13 4F\"\nsend \"OK\"\n"
       "expect \"AT+FRH=3\"\n"  // no answer within the short wait
       "expect \"AT\"\nsend \"OK\"\n"
       "expect \"AT+FTH=3\"\nsend \"CONNECT\"\nexpect data hex:\"FF 13 4F\"\nsend \"OK\"\n"
       "expect \"AT+FRH=3\"\nsend \"CONNECT\"\ndata hex:\"FF 13 4C\"\nsend \"OK\"\n" +  // RTN
-      Class1Training("06", 96, "84") + Class1Page(96, SaveName(home_, "P1again"), "4F", "8C") +
-      Class1Page(96, SaveName(home_, "P2"), "2F", "8C") + Class1Dcn + ResetScript;
+      Class1Training("06", 96, "84") + Class1Page(96, SaveName(Home(), "P1again"), "4F", "8C") +
+      Class1Page(96, SaveName(Home(), "P2"), "2F", "8C") + Class1Dcn + ResetScript;
   SendRun run = Run(script, {"/SEND", "SEND.FAX", "5550100"});
   EXPECT_EQ(run.result.exitCode, 5) << run.result.output;
   ASSERT_EQ(run.modemVerdict, 0) << run.modemErrors;
@@ -352,9 +340,9 @@ TEST_F(SendRunTest, Class1SessionStepsDownOnFttResendsMpsAndRetrainsAfterRtn) {
                            "  transmit train okay\n", "  no reponse (mps), resending frame\n",
                            "  rtn-retraining [page 1]\n", "  new dce [9600]\n"})
     EXPECT_NE(run.log.find(text), std::string::npos) << text << run.log;
-  EXPECT_EQ(ReadBytes(Home("P1again")), ReadBytes(Home("P1")));
-  ExpectPagesUnderBanner({DecodeSent(ReadBytes(Home("P1again"))), DecodeSent(ReadBytes(Home("P2")))},
-                         Home("SEND.FAX"));
+  EXPECT_EQ(ReadBytes(Path("P1again")), ReadBytes(Path("P1")));
+  ExpectPagesUnderBanner({DecodeSent(ReadBytes(Path("P1again"))), DecodeSent(ReadBytes(Path("P2")))},
+                         Path("SEND.FAX"));
   EXPECT_NE(run.faxOut.find("  9600 SEND.FAX     5550100                2  Finished"), std::string::npos)
       << run.faxOut;
 }
@@ -391,8 +379,8 @@ TEST_F(SendRunTest, Class1CarrierCommandsAnsweredOkAreSentAgain) {
       std::string(Class1Dial) + "send \"CONNECT\"\n" +  // flags heard after the DIS
       "expect \"AT+FTH=3\"\nsend \"OK\"\n" +
       Class1Training("22", 145, "84") +
-      "expect \"AT+FTM=146\"\nsend \"OK\"\n" + Class1Page(146, SaveName(home_, "P1"), "4F", "8C") +
-      "expect \"AT+FTM=146\"\nsend \"CONNECT\"\nexpect data " + SaveName(home_, "P2") + "\nsend \"OK\"\n"
+      "expect \"AT+FTM=146\"\nsend \"OK\"\n" + Class1Page(146, SaveName(Home(), "P1"), "4F", "8C") +
+      "expect \"AT+FTM=146\"\nsend \"CONNECT\"\nexpect data " + SaveName(Home(), "P2") + "\nsend \"OK\"\n"
       "expect \"AT+FTH=3\"\nsend \"OK\"\n"
       "expect \"AT+FTH=3\"\nsend \"CONNECT\"\nexpect data hex:\"FF 13 2F\"\nsend \"OK\"\n"
       "expect \"AT+FRH=3\"\nsend \"OK\"\n"
@@ -400,7 +388,7 @@ TEST_F(SendRunTest, Class1CarrierCommandsAnsweredOkAreSentAgain) {
   SendRun run = Run(script, {"/SEND", "SEND.FAX", "5550100"});
   EXPECT_EQ(run.result.exitCode, 5) << run.result.output;
   ASSERT_EQ(run.modemVerdict, 0) << run.modemErrors;
-  ExpectPagesUnderBanner({DecodeSent(ReadBytes(Home("P1"))), DecodeSent(ReadBytes(Home("P2")))}, Home("SEND.FAX"));
+  ExpectPagesUnderBanner({DecodeSent(ReadBytes(Path("P1"))), DecodeSent(ReadBytes(Path("P2")))}, Path("SEND.FAX"));
   EXPECT_NE(run.faxOut.find(" 14400 SEND.FAX     5550100                2  Finished"), std::string::npos)
       << run.faxOut;
 }
@@ -454,8 +442,8 @@ TEST_F(SendRunTest, BannerFailuresEndWithOneBeforeDialling) {
   const std::vector<Case> cases = {
       {"FH=Page %pg%\n", {}, "Template numeric conversion error"},
       {"FH=Page %pg2\n", {}, "Template missing last \"%\""},
-      {"FF=NONE.FNT\n", {}, "Fatal Error: cannot open font file [" + Home("NONE.FNT") + "]"},
-      {"", {"/XB"}, "io [2] file [" + Home("FAX.HH$") + "]"},
+      {"FF=NONE.FNT\n", {}, "Fatal Error: cannot open font file [" + Path("NONE.FNT") + "]"},
+      {"", {"/XB"}, "io [2] file [" + Path("FAX.HH$") + "]"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"/SEND", "SEND.FAX", "5550100"};
@@ -485,15 +473,15 @@ TEST_F(SendRunTest, BannerTextsAreNeverReadAsTemplate) {
   EXPECT_EQ(run.modemVerdict, 0) << run.modemErrors;
   EXPECT_NE(run.result.output.find("Creating top of page banners...  Done."), std::string::npos) << run.result.output;
 
-  const std::string reference = Home("REF");
+  const std::string reference = Path("REF");
   std::filesystem::create_directory(reference);
-  WriteBytes(reference + "/TARNO.FNT", ReadBytes(TARNO_FONT));
+  InstallFont(reference);
   WriteText(reference + "/FAX.H$$",
             "To: %TO5%                 From: 100% %FR9%   Pg 01/02\r\n"
             "To: %TO5%                 From: 100% %FR9%   Pg 02/02\r\n");
   RunResult made = RunRastron({"/HDR"}, reference, reference);
   ASSERT_EQ(made.exitCode, 0) << made.output;
-  EXPECT_EQ(ReadBytes(Home("FAX.HH$")), ReadBytes(reference + "/FAX.HH$"));
+  EXPECT_EQ(ReadBytes(Path("FAX.HH$")), ReadBytes(reference + "/FAX.HH$"));
 }
 
 // The class driven is the best one the modem lists: 2.0, else 2, else 1.
@@ -578,9 +566,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SendRunTest, AFileWhosePagesDisagreeWithItsHeaderEndsBeforeTheModemIsUsed) {
   MakeFax();
-  std::vector<uint8_t> file = ReadBytes(Home("SEND.FAX"));
+  std::vector<uint8_t> file = ReadBytes(Path("SEND.FAX"));
   file[12] = 3;  // the header claims three pages
-  WriteBytes(Home("SEND.FAX"), file);
+  WriteBytes(Path("SEND.FAX"), file);
   SendRun run = Run("expect silence 0.5\n", {"/SEND", "SEND.FAX", "5550100"});
   EXPECT_EQ(run.result.exitCode, 1) << run.result.output;
   EXPECT_EQ(run.modemVerdict, 0) << run.modemErrors;

@@ -13,10 +13,10 @@
 #include <chrono>
 #include <thread>
 
-#include "harness.h"
 #include "host_line.h"
 #include "run_program.h"
 #include "script.h"
+#include "sim_modem.h"
 
 using namespace simmodem;
 using namespace std::string_literals;

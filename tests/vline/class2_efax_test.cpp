@@ -2,14 +2,12 @@
 // nobody here wrote: it sends and receives through the modem, whose T.30 is
 // spandsp's, to and from the far fax machine, and every page must arrive
 // pixel for pixel.
-#include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <iostream>
-#include <string>
-#include <unistd.h>
 
-#include "harness.h"
+#include <string>
+
+#include "pages_home.h"
+#include "virtual_line.h"
 
 namespace vline_test {
 namespace {
@@ -31,44 +29,9 @@ struct Class2Case {
 
 void PrintTo(const Class2Case& c, std::ostream* out) { *out << c.name; }
 
-class EfaxClass2 : public ::testing::TestWithParam<Class2Case> {
+class EfaxClass2 : public PagesHome, public ::testing::WithParamInterface<Class2Case> {
  protected:
-  void SetUp() override {
-    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    for (char& ch : name)
-      if (ch == '/') ch = '-';
-    dir_ = std::filesystem::temp_directory_path() /
-           ("tarno-vline-c2-" + name + "-" + std::to_string(getpid()));
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-    for (int i = 0; i < 2; ++i) {
-      pages_[i] = TestPage(kRows[i]);
-      ASSERT_TRUE(WritePbm(Path("page" + std::to_string(i + 1) + ".pbm"), pages_[i]));
-    }
-  }
-  void TearDown() override {
-    if (HasFailure()) {
-      for (const char* log : {"vline.log", "efax.log"})
-        if (std::filesystem::exists(Path(log)))
-          std::cerr << "---- " << log << "\n" << std::ifstream(Path(log)).rdbuf() << "\n";
-    } else {
-      std::filesystem::remove_all(dir_);
-    }
-  }
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-  // The test pages as TIFF files: G3 for the far machine, uncompressed for
-  // efax (which reads those at the resolution they carry).
-  std::string Tiff(int page, bool fine, bool g3) {
-    std::string path = Path("page" + std::to_string(page) + (g3 ? "-g3.tif" : ".tif"));
-    std::string options = g3 ? "-g3" : "-none -rowsperstrip 100000";
-    EXPECT_TRUE(Shell("pnmtotiff " + options + " -xresolution 204 -yresolution " +
-                      (fine ? "196 " : "98 ") + Quote(Path("page" + std::to_string(page) + ".pbm")) +
-                      " > " + Quote(path) + " 2>/dev/null"));
-    return path;
-  }
-
-  std::filesystem::path dir_;
-  Bitmap pages_[2];
+  EfaxClass2() : PagesHome("vline-c2", {"vline.log", "efax.log"}, {kRows[0], kRows[1]}) {}
 };
 
 TEST_P(EfaxClass2, PagesArrivePixelIdentical) {
@@ -85,12 +48,8 @@ TEST_P(EfaxClass2, PagesArrivePixelIdentical) {
     efax.insert(efax.end(), {"-h", "", "-t", "5550100"});
     for (int p = 1; p <= c.pages; ++p) efax.push_back(Tiff(p, c.fine, false));
   } else {
-    std::string far = Tiff(1, c.fine, true);
-    if (c.pages == 2) {
-      far = Path("far.tif");
-      ASSERT_TRUE(Shell("tiffcp " + Quote(Tiff(1, c.fine, true)) + " " +
-                        Quote(Tiff(2, c.fine, true)) + " " + Quote(far)));
-    }
+    std::string far;
+    ASSERT_TRUE(FarSends(c.pages, c.fine, &far));
     line.insert(line.end(), {"--far-send", far});
     efax.insert(efax.end(), {"-r", Path("rx")});
   }
@@ -100,24 +59,15 @@ TEST_P(EfaxClass2, PagesArrivePixelIdentical) {
   EXPECT_EQ(fax.Wait(kCallSeconds + 20), 0);
   EXPECT_EQ(vline.Wait(30), 0);
 
-  std::string summary;
-  std::string expected = std::string(c.efax_sends ? "far end received " : "far end sent ") +
-                         std::to_string(c.pages) + (c.pages == 1 ? " page" : " pages") + " at " +
-                         rate + " bit/s, " + (c.fine ? "fine" : "normal") +
-                         " resolution, 0 bad rows";
-  EXPECT_TRUE(WaitForText(Path("vline.log"), expected, 1, &summary)) << expected;
-  EXPECT_NE(summary.find(": success"), std::string::npos);
+  ExpectFarEnd(c.efax_sends ? "received" : "sent", c.pages, c.bit_rate, c.fine);
 
   for (int p = 1; p <= c.pages; ++p) {
     SCOPED_TRACE("page " + std::to_string(p));
     std::string got_pbm = Path("got" + std::to_string(p) + ".pbm");
     if (c.efax_sends) {
-      ASSERT_TRUE(Shell("tiffsplit " + Quote(Path("far.tif")) + " " + Quote(Path("far-")) +
-                        " && tifftopnm " + Quote(Path(p == 1 ? "far-aaa.tif" : "far-aab.tif")) +
-                        " > " + Quote(got_pbm) + " 2>/dev/null"));
+      ASSERT_TRUE(TiffPageToPbm(Path("far.tif"), p, got_pbm));
     } else {
-      ASSERT_TRUE(Shell("tifftopnm " + Quote(Path("rx.00" + std::to_string(p))) + " > " +
-                        Quote(got_pbm) + " 2>/dev/null"));
+      ASSERT_TRUE(TiffToPbm(Path("rx.00" + std::to_string(p)), got_pbm));
     }
     Bitmap got;
     ASSERT_TRUE(ReadPbm(got_pbm, &got));

@@ -6,15 +6,16 @@
 // Both programs read their configuration from /etc/mgetty and keep logs,
 // locks and received faxes in system directories: each runs in a private
 // mount namespace where those are directories of the test.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <gtest/gtest.h>
-#include <iostream>
 #include <string>
-#include <unistd.h>
 
-#include "harness.h"
+#include "pages_home.h"
+#include "virtual_line.h"
 
 namespace vline_test {
 namespace {
@@ -34,21 +35,14 @@ struct MgettyCase {
 
 void PrintTo(const MgettyCase& c, std::ostream* out) { *out << c.name; }
 
-class MgettyClass2 : public ::testing::TestWithParam<MgettyCase> {
+class MgettyClass2 : public PagesHome, public ::testing::WithParamInterface<MgettyCase> {
  protected:
+  MgettyClass2()
+      : PagesHome("vline-mg", {"vline.log", "dte.log", "log/fax/sendfax.log"}, {kRows[0], kRows[1]}) {}
   void SetUp() override {
-    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    for (char& ch : name)
-      if (ch == '/') ch = '-';
-    dir_ = std::filesystem::temp_directory_path() /
-           ("tarno-vline-mg-" + name + "-" + std::to_string(getpid()));
-    std::filesystem::remove_all(dir_);
+    ASSERT_NO_FATAL_FAILURE(PagesHome::SetUp());
     for (const char* sub : {"etc", "run/lock", "log/fax", "in"})
-      std::filesystem::create_directories(dir_ / sub);
-    for (int i = 0; i < 2; ++i) {
-      pages_[i] = TestPage(kRows[i]);
-      ASSERT_TRUE(WritePbm(Path("page" + std::to_string(i + 1) + ".pbm"), pages_[i]));
-    }
+      std::filesystem::create_directories(Path(sub));
     // /etc/mgetty, /run (locks, pid files) and /var/log/mgetty are the
     // test's own while the program runs.
     std::ofstream(Path("sandbox.sh"))
@@ -65,20 +59,12 @@ class MgettyClass2 : public ::testing::TestWithParam<MgettyCase> {
       GTEST_SKIP() << "no private mount namespace for mgetty here (" << probe << ")";
   }
   void TearDown() override {
-    if (HasFailure()) {
-      for (const char* log : {"vline.log", "dte.log"}) Dump(Path(log));
-      for (const auto& entry : std::filesystem::directory_iterator(dir_ / "log"))
-        if (entry.is_regular_file()) Dump(entry.path().string());
-      Dump(Path("log/fax/sendfax.log"));
-    } else {
-      std::filesystem::remove_all(dir_);
-    }
+    // The programs' own logs, whatever they named them.
+    if (HasFailure() && std::filesystem::exists(Path("log")))
+      for (const auto& entry : std::filesystem::directory_iterator(Path("log")))
+        if (entry.is_regular_file()) Show(entry.path().string(), entry.path().string());
+    PagesHome::TearDown();
   }
-  static void Dump(const std::string& path) {
-    if (std::filesystem::exists(path))
-      std::cerr << "---- " << path << "\n" << std::ifstream(path).rdbuf() << "\n";
-  }
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
   std::vector<std::string> Sandboxed(std::vector<std::string> argv) const {
     std::vector<std::string> all = unshare_;
     all.insert(all.end(), {"sh", Path("sandbox.sh")});
@@ -88,21 +74,11 @@ class MgettyClass2 : public ::testing::TestWithParam<MgettyCase> {
   // A test page as a G3 file in the bit order sendfax takes (pbm2g3's).
   std::string G3(int page) {
     std::string path = Path("page" + std::to_string(page) + ".g3");
-    EXPECT_TRUE(Shell("pbm2g3 " + Quote(Path("page" + std::to_string(page) + ".pbm")) + " > " +
-                      Quote(path)));
-    return path;
-  }
-  std::string Tiff(int page, bool fine) {
-    std::string path = Path("page" + std::to_string(page) + ".tif");
-    EXPECT_TRUE(Shell(std::string("pnmtotiff -g3 -xresolution 204 -yresolution ") +
-                      (fine ? "196 " : "98 ") + Quote(Path("page" + std::to_string(page) + ".pbm")) +
-                      " > " + Quote(path) + " 2>/dev/null"));
+    EXPECT_TRUE(Shell("pbm2g3 " + Quote(Pbm(page)) + " > " + Quote(path)));
     return path;
   }
 
-  std::filesystem::path dir_;
   std::vector<std::string> unshare_;
-  Bitmap pages_[2];
 };
 
 TEST_P(MgettyClass2, PagesArrivePixelIdentical) {
@@ -113,12 +89,8 @@ TEST_P(MgettyClass2, PagesArrivePixelIdentical) {
   if (c.sendfax) {
     line.insert(line.end(), {"--far-receive", Path("far.tif")});
   } else {
-    std::string far = Tiff(1, c.fine);
-    if (c.pages == 2) {
-      far = Path("far.tif");
-      ASSERT_TRUE(Shell("tiffcp " + Quote(Tiff(1, c.fine)) + " " + Quote(Tiff(2, c.fine)) + " " +
-                        Quote(far)));
-    }
+    std::string far;
+    ASSERT_TRUE(FarSends(c.pages, c.fine, &far));
     // A far sender starts at the top of the rate's modem family.
     line.insert(line.end(), {"--far-send", far, "--bit-rate", std::to_string(c.bit_rate)});
   }
@@ -150,17 +122,11 @@ TEST_P(MgettyClass2, PagesArrivePixelIdentical) {
   EXPECT_EQ(fax.Wait(kCallSeconds + 20), 0);
   EXPECT_EQ(vline.Wait(30), 0);
 
-  std::string summary;
-  std::string expected = std::string(c.sendfax ? "far end received " : "far end sent ") +
-                         std::to_string(c.pages) + (c.pages == 1 ? " page" : " pages") + " at " +
-                         std::to_string(c.bit_rate) + " bit/s, " + (c.fine ? "fine" : "normal") +
-                         " resolution, 0 bad rows";
-  EXPECT_TRUE(WaitForText(Path("vline.log"), expected, 1, &summary)) << expected;
-  EXPECT_NE(summary.find(": success"), std::string::npos);
+  ExpectFarEnd(c.sendfax ? "received" : "sent", c.pages, c.bit_rate, c.fine);
 
   std::vector<std::string> received;  // mgetty's page files, in page order
   if (!c.sendfax) {
-    for (const auto& entry : std::filesystem::directory_iterator(dir_ / "in"))
+    for (const auto& entry : std::filesystem::directory_iterator(Path("in")))
       received.push_back(entry.path().string());
     std::sort(received.begin(), received.end());
     ASSERT_EQ(received.size(), static_cast<size_t>(c.pages));
@@ -169,9 +135,7 @@ TEST_P(MgettyClass2, PagesArrivePixelIdentical) {
     SCOPED_TRACE("page " + std::to_string(p));
     std::string got_pbm = Path("got" + std::to_string(p) + ".pbm");
     if (c.sendfax) {
-      ASSERT_TRUE(Shell("tiffsplit " + Quote(Path("far.tif")) + " " + Quote(Path("far-")) +
-                        " && tifftopnm " + Quote(Path(p == 1 ? "far-aaa.tif" : "far-aab.tif")) +
-                        " > " + Quote(got_pbm) + " 2>/dev/null"));
+      ASSERT_TRUE(TiffPageToPbm(Path("far.tif"), p, got_pbm));
     } else {
       // mgetty names a page "fn..." or "ff..." by its resolution, and reads
       // its own files with g32pbm (-f: one picture row per fax row).

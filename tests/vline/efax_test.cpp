@@ -1,14 +1,12 @@
 // efax, a Class 1 fax program nobody here wrote, talks through the line to
 // the far fax machine (and to a second efax), and every page must arrive
 // pixel for pixel.
-#include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <iostream>
-#include <string>
-#include <unistd.h>
 
-#include "harness.h"
+#include <string>
+
+#include "pages_home.h"
+#include "virtual_line.h"
 
 namespace vline_test {
 namespace {
@@ -33,33 +31,9 @@ struct EfaxCase {
 
 void PrintTo(const EfaxCase& c, std::ostream* out) { *out << c.name; }
 
-class LineTest : public ::testing::Test {
+class LineTest : public PagesHome {
  protected:
-  void SetUp() override {
-    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "-" + info->name();
-    for (char& ch : name)
-      if (ch == '/') ch = '-';
-    dir_ = std::filesystem::temp_directory_path() /
-           ("tarno-vline-" + name + "-" + std::to_string(getpid()));
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-    page_ = TestPage(kRows);
-    ASSERT_TRUE(WritePbm(Path("page.pbm"), page_));
-  }
-  void TearDown() override {
-    if (HasFailure()) {
-      for (const char* log : {"vline.log", "efax.log", "efax-b.log"})
-        if (std::filesystem::exists(Path(log)))
-          std::cerr << "---- " << log << "\n" << std::ifstream(Path(log)).rdbuf() << "\n";
-    } else {
-      std::filesystem::remove_all(dir_);
-    }
-  }
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-
-  std::filesystem::path dir_;
-  Bitmap page_;
+  LineTest() : PagesHome("vline", {"vline.log", "efax.log", "efax-b.log"}, {kRows}) {}
 };
 
 class EfaxThroughLine : public LineTest, public ::testing::WithParamInterface<EfaxCase> {};
@@ -68,16 +42,13 @@ TEST_P(EfaxThroughLine, PageArrivesPixelIdentical) {
   const EfaxCase& c = GetParam();
   const std::string rate = std::to_string(c.bit_rate);
   const std::string tty = Path("ttyA");
-  std::string efax_input = Path("page.pbm");  // efax reads a PBM as fine
+  std::string efax_input = Pbm(1);  // efax reads a PBM as fine
   if (c.efax_sends && !c.fine) {
     efax_input = Path("page.tif");
-    ASSERT_TRUE(Shell("pnmtotiff -none -rowsperstrip 100000 -xresolution 204 -yresolution 98 " +
-                      Quote(Path("page.pbm")) + " > " + Quote(efax_input) + " 2>/dev/null"));
+    ASSERT_TRUE(PbmToTiff(Pbm(1), efax_input, false, false));
   }
   if (!c.efax_sends) {
-    ASSERT_TRUE(Shell("pnmtotiff -g3 -xresolution 204 -yresolution " +
-                      std::string(c.fine ? "196 " : "98 ") + Quote(Path("page.pbm")) + " > " +
-                      Quote(Path("far.tif")) + " 2>/dev/null"));
+    ASSERT_TRUE(PbmToTiff(Pbm(1), Path("far.tif"), c.fine, true));
   }
   std::vector<std::string> line = {VLINE_PROGRAM, "--pty", tty, "--bit-rate", rate,
                                    "--speed-factor", kSpeed, "--timeout", "150", "-v"};
@@ -100,21 +71,16 @@ TEST_P(EfaxThroughLine, PageArrivesPixelIdentical) {
   EXPECT_EQ(fax.Wait(kCallSeconds + 20), 0);
   EXPECT_EQ(vline.Wait(30), 0);
 
-  std::string summary;
-  std::string expected = std::string(c.efax_sends ? "far end received" : "far end sent") +
-                         " 1 page at " + rate + " bit/s, " + (c.fine ? "fine" : "normal") +
-                         " resolution, 0 bad rows";
-  EXPECT_TRUE(WaitForText(Path("vline.log"), expected, 1, &summary)) << expected;
-  EXPECT_NE(summary.find(": success"), std::string::npos);
+  ExpectFarEnd(c.efax_sends ? "received" : "sent", 1, c.bit_rate, c.fine);
 
   std::string received = c.efax_sends ? Path("far.tif") : Path("rx.001");
-  ASSERT_TRUE(Shell("tifftopnm " + Quote(received) + " > " + Quote(Path("got.pbm")) + " 2>/dev/null"));
+  ASSERT_TRUE(TiffToPbm(received, Path("got.pbm")));
   Bitmap got;
   ASSERT_TRUE(ReadPbm(Path("got.pbm"), &got));
   int band = c.efax_sends ? EfaxBand(c.fine) : 0;
   ASSERT_EQ(got.height, kRows + band);
   for (int row = 0; row < band; ++row) EXPECT_TRUE(got.RowIsWhite(row)) << "row " << row;
-  EXPECT_TRUE(RowsFrom(got, band) == page_);
+  EXPECT_TRUE(RowsFrom(got, band) == pages_[0]);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -146,21 +112,20 @@ TEST_F(LineTest, EfaxToEfaxThroughTwoModems) {
                    Path("efax-b.log"));
   std::string log;
   ASSERT_TRUE(WaitForText(Path("efax-b.log"), "waiting for activity", 30, &log));
-  Process sender({"efax", "-d", tty_a, "-o1", "-h", "", "-t", "5550100", Path("page.pbm")},
+  Process sender({"efax", "-d", tty_a, "-o1", "-h", "", "-t", "5550100", Pbm(1)},
                  Path("efax.log"));
   EXPECT_EQ(sender.Wait(kCallSeconds + 20), 0);
   EXPECT_EQ(receiver.Wait(30), 0);
   EXPECT_EQ(vline.Wait(30), 0);
   EXPECT_TRUE(WaitForText(Path("vline.log"), "call from A to B", 1, &log));
 
-  ASSERT_TRUE(Shell("tifftopnm " + Quote(Path("rx.001")) + " > " + Quote(Path("got.pbm")) +
-                    " 2>/dev/null"));
+  ASSERT_TRUE(TiffToPbm(Path("rx.001"), Path("got.pbm")));
   Bitmap got;
   ASSERT_TRUE(ReadPbm(Path("got.pbm"), &got));
   const int band = EfaxBand(true);
   ASSERT_EQ(got.height, kRows + band);
   for (int row = 0; row < band; ++row) EXPECT_TRUE(got.RowIsWhite(row)) << "row " << row;
-  EXPECT_TRUE(RowsFrom(got, band) == page_);
+  EXPECT_TRUE(RowsFrom(got, band) == pages_[0]);
 }
 
 }  // namespace

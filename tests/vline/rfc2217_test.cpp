@@ -2,11 +2,9 @@
 // data with IAC doubling, and the modem lines through a call.
 #include <arpa/inet.h>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
-#include <iostream>
+#include <memory>
 #include <netinet/in.h>
 #include <poll.h>
 #include <string>
@@ -14,7 +12,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "harness.h"
+#include "run_home.h"
+#include "virtual_line.h"
 #ifdef VLINE_WITH_PORT_LAYER
 #include "host_line.h"
 #endif
@@ -141,22 +140,9 @@ class TelnetClient {
   std::string sub_;
 };
 
-class Rfc2217Test : public ::testing::Test {
+class Rfc2217Test : public RunHome {
  protected:
-  void SetUp() override {
-    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = std::filesystem::temp_directory_path() /
-           ("tarno-vline-rfc2217-" + std::string(info->name()) + "-" + std::to_string(getpid()));
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override {
-    if (HasFailure())
-      std::cerr << "---- vline.log\n" << std::ifstream(Path("vline.log")).rdbuf() << "\n";
-    else
-      std::filesystem::remove_all(dir_);
-  }
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+  Rfc2217Test() : RunHome("vline-rfc2217", {"vline.log"}) {}
 
   // Starts the line with the far end given and connects the client.
   void Start(const std::vector<std::string>& far) {
@@ -188,7 +174,6 @@ class Rfc2217Test : public ::testing::Test {
     return at == std::string::npos ? "" : log.substr(at + 1);
   }
 
-  std::filesystem::path dir_;
   std::unique_ptr<Process> vline_;
   int port_ = 0;
   TelnetClient client_;

@@ -3,6 +3,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,6 +45,15 @@ class ModemFixture : public ::testing::Test {
     TheRun().steps.processExit = nullptr;
     SetCurrentPort(nullptr);
     SetClock(nullptr);
+  }
+  // The errorlevel the run ended with, -1 when it did not end.
+  static int EndCode(const std::function<void()>& body) {
+    try {
+      body();
+    } catch (const RunEnded& end) {
+      return end.code;
+    }
+    return -1;
   }
   // Answers each command line the program sends with the next of replies
   // (an empty reply: no answer).

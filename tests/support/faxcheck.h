@@ -1,5 +1,6 @@
-// Test helpers for converted fax files: pages cut out of the bit stream,
-// decoded by netpbm or libtiff, PCX pictures, and running RASTRON.
+// Fax files as the tests check them: pages cut out of the bit stream,
+// decoded by netpbm or libtiff, test pictures, PCX pictures, and running
+// RASTRON.
 #pragma once
 #include <cstdint>
 #include <span>
@@ -25,6 +26,11 @@ struct Bitmap {
 };
 // First row where two pictures differ ("" when equal), for failure messages.
 std::string Difference(const Bitmap& expected, const Bitmap& actual);
+// The rows from `first` on: a page under the banner or band put over it.
+Bitmap RowsFrom(const Bitmap& page, int first);
+// A fax-width picture of random runs, so that the coded bytes take many
+// values; the same seed gives the same picture.
+Bitmap RandomRuns(int rows, unsigned seed);
 
 // The pages of the coded data after a ZFAX header. Each page runs from its
 // leading EOL to the EOL of its last line (2D: to just before it, as libtiff
@@ -40,6 +46,7 @@ FaxPages SplitPages(std::span<const uint8_t> data, bool twoDimensional);
 // Decodes one page with g3topbm (1D) or fax2tiff and tifftopnm (2D).
 Bitmap DecodePage(const std::vector<uint8_t>& page, bool twoDimensional);
 Bitmap ReadPbm(const std::string& path);
+void WritePbm(const std::string& path, const Bitmap& picture);
 
 // A PCX file whose runs may cross row ends; padding bits are white.
 std::vector<uint8_t> MakePcx(const Bitmap& picture, int bitsPerPixel = 1, int planes = 1, int rowBytes = -1);

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -52,6 +53,28 @@ std::string Difference(const Bitmap& expected, const Bitmap& actual) {
     }
   }
   return "";
+}
+
+Bitmap RowsFrom(const Bitmap& page, int first) {
+  Bitmap rows(page.width, page.height - first);
+  std::copy(page.bits.begin() + first * page.RowBytes(), page.bits.end(), rows.bits.begin());
+  return rows;
+}
+
+Bitmap RandomRuns(int rows, unsigned seed) {
+  Bitmap picture(1728, rows);
+  unsigned state = seed;
+  for (int y = 0; y < rows; ++y) {
+    if (y % 7 == 3) continue;
+    bool white = true;
+    for (int x = 0; x < picture.width;) {
+      state = state * 1103515245 + 12345;
+      int run = 1 + static_cast<int>((state >> 16) % (y % 2 ? 30 : 300));
+      for (int i = 0; i < run && x < picture.width; ++i, ++x) picture.Set(x, y, white);
+      white = !white;
+    }
+  }
+  return picture;
 }
 
 FaxPages SplitPages(std::span<const uint8_t> data, bool twoDimensional) {
@@ -133,6 +156,12 @@ Bitmap ReadPbm(const std::string& path) {
     for (int x = width; x < picture.RowBytes() * 8; ++x) picture.Set(x, y, true);
   }
   return picture;
+}
+
+void WritePbm(const std::string& path, const Bitmap& picture) {
+  std::ofstream out(path, std::ios::binary);
+  out << "P4\n" << picture.width << " " << picture.height << "\n";
+  for (uint8_t b : picture.bits) out.put(static_cast<char>(b ^ 0xFF));  // PBM: 1 is black
 }
 
 Bitmap DecodePage(const std::vector<uint8_t>& page, bool twoDimensional) {

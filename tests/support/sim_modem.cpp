@@ -1,4 +1,4 @@
-#include "harness.h"
+#include "sim_modem.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,4 +1,4 @@
-#include "harness.h"
+#include "virtual_line.h"
 
 #include <chrono>
 #include <csignal>
@@ -111,6 +111,33 @@ std::string Quote(const std::string& path) {
       quoted.push_back(c);
   }
   return quoted + "'";
+}
+
+std::string FarEndSummary(const std::string& verb, int pages, const std::string& bitRate, bool fine) {
+  return "far end " + verb + " " + std::to_string(pages) + (pages == 1 ? " page" : " pages") + " at " + bitRate +
+         " bit/s, " + (fine ? "fine" : "normal") + " resolution";
+}
+
+bool PbmToTiff(const std::string& pbm, const std::string& tif, bool fine, bool g3) {
+  return Shell(std::string("pnmtotiff ") + (g3 ? "-g3" : "-none -rowsperstrip 100000") +
+               " -xresolution 204 -yresolution " + (fine ? "196 " : "98 ") + Quote(pbm) + " > " + Quote(tif) +
+               " 2>/dev/null");
+}
+
+bool JoinTiffs(const std::vector<std::string>& tifs, const std::string& joined) {
+  std::string command = "tiffcp";
+  for (const std::string& tif : tifs) command += " " + Quote(tif);
+  return Shell(command + " " + Quote(joined) + " 2>/dev/null");
+}
+
+bool TiffToPbm(const std::string& tif, const std::string& pbm) {
+  return Shell("tifftopnm " + Quote(tif) + " > " + Quote(pbm) + " 2>/dev/null");
+}
+
+bool TiffPageToPbm(const std::string& tif, int page, const std::string& pbm) {
+  const std::string prefix = pbm + "-";
+  const std::string part = prefix + "aa" + static_cast<char>('a' + page - 1) + ".tif";
+  return Shell("tiffsplit " + Quote(tif) + " " + Quote(prefix)) && TiffToPbm(part, pbm);
 }
 
 bool Bitmap::RowIsWhite(int row) const {

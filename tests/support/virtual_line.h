@@ -1,5 +1,5 @@
-// Runs the virtual line and fax programs side by side, and makes and reads the
-// test pages.
+// Runs the virtual line, the fax programs and tarno side by side, reads the
+// line's log, and makes and reads the test pages.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +33,22 @@ bool WaitForText(const std::string& path, const std::string& text, double second
 // Runs a shell command line to its end; true when it succeeded.
 bool Shell(const std::string& command);
 std::string Quote(const std::string& path);
+
+// What the line's log says of the far machine's side of a call: "far end
+// sent 2 pages at 9600 bit/s, fine resolution" (verb "sent" or "received").
+std::string FarEndSummary(const std::string& verb, int pages, const std::string& bitRate, bool fine);
+
+// A PBM picture as a TIFF file at fax resolution (204 by 196 dpi, or by 98
+// when not fine): G3 for the far machine, else uncompressed in one strip
+// (as efax reads those, at the resolution they carry).
+bool PbmToTiff(const std::string& pbm, const std::string& tif, bool fine, bool g3);
+// TIFF files joined into one of several pages (tiffcp).
+bool JoinTiffs(const std::vector<std::string>& tifs, const std::string& joined);
+// A single-page TIFF file as PBM (tifftopnm).
+bool TiffToPbm(const std::string& tif, const std::string& pbm);
+// Page `page` (from 1) of a TIFF file as PBM: the file split into one file
+// a page by tiffsplit, beside the PBM.
+bool TiffPageToPbm(const std::string& tif, int page, const std::string& pbm);
 
 // A two-colour picture, rows packed eight pixels a byte as in PBM (1 = black).
 struct Bitmap {

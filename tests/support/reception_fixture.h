@@ -3,7 +3,6 @@
 #pragma once
 #include <sys/stat.h>
 
-#include <functional>
 #include <random>
 
 #include "call_state.h"
@@ -22,16 +21,6 @@ class ReceptionFixture : public ModemFixture {
     run.state.RunMode = RearFax;
     // A hang-up that needs no modem answers.
     run.config.SwitchDteForFax = false;
-  }
-
-  // The errorlevel the run ended with, -1 when it did not end.
-  static int EndCode(const std::function<void()>& body) {
-    try {
-      body();
-    } catch (const RunEnded& end) {
-      return end.code;
-    }
-    return -1;
   }
 
   // One page as the page exchange runs it: the page's bytes as the modem
