@@ -5,7 +5,11 @@
 #   tools/include_graph.sh [source root]
 #
 # A folder is a top-level directory of the source tree (font/glyphos belongs
-# to font); tests, tools, benchmarks, examples and build trees are left out.
+# to font), or a room that tools/layers.txt names as folder/room (the
+# server's rooms); tests, tools, benchmarks, examples and build trees are
+# left out. When the tree has tools/layers.txt, which lists the folders from
+# the bottom up (folders on one line side by side), an arrow that does not
+# point to a lower line is an upward arrow and fails as a cycle does.
 # A quoted include is looked up beside the including file first, then by name
 # among all the sources, as the build's include paths find it; a name the
 # sources do not hold (a system header) draws no arrow.
@@ -25,21 +29,34 @@ for dir in */; do
   find "$dir" -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.cpp' -o -name '*.cc' -o -name '*.c' \)
 done | LC_ALL=C sort >"$work/files"
 
+layers=tools/layers.txt
+# Rooms: the entries of the layers file that name a folder inside a folder.
+if [ -f "$layers" ]; then
+  grep -v '^#' "$layers" | tr ' ' '\n' | grep / >"$work/rooms" || true
+else
+  : >"$work/rooms"
+fi
+
 # One line per arrow: "from to include-lines".
 awk '
-  { files[NR] = $0; path[$0] = 1; n = split($0, part, "/"); folder = part[1]
+  function folderOf(file,   p, k) {
+    for (k = 1; k <= rooms; k++) if (index(file, room[k] "/") == 1) return room[k]
+    split(file, p, "/"); return p[1]
+  }
+  FILENAME == ARGV[1] { room[++rooms] = $0; next }
+  { files[++nfiles] = $0; path[$0] = 1; n = split($0, part, "/"); folder = folderOf($0)
     name = part[n]
     if ((name in owner) && owner[name] != folder && name ~ /\.h(pp)?$/)
       printf "ambiguous name %s: in %s and %s\n", name, owner[name], folder > "/dev/stderr"
     if (!(name in owner)) owner[name] = folder }
   END {
-    for (i = 1; i <= NR; i++) {
-      file = files[i]; split(file, part, "/"); from = part[1]
+    for (i = 1; i <= nfiles; i++) {
+      file = files[i]; from = folderOf(file)
       dir = file; sub(/\/[^\/]*$/, "", dir)
       while ((getline line < file) > 0) {
         if (line !~ /^[ \t]*#[ \t]*include[ \t]*"/) continue
         sub(/^[^"]*"/, "", line); sub(/".*$/, "", line)
-        if ((dir "/" line) in path) { split(dir "/" line, part, "/"); to = part[1] }
+        if ((dir "/" line) in path) to = folderOf(dir "/" line)
         else {
           base = line; sub(/^.*\//, "", base)
           if (!(base in owner)) continue
@@ -50,9 +67,12 @@ awk '
       close(file)
     }
     for (edge in count) print edge, count[edge]
-  }' "$work/files" | LC_ALL=C sort >"$work/edges"
+  }' "$work/rooms" "$work/files" | LC_ALL=C sort >"$work/edges"
 
-cut -d/ -f1 "$work/files" | LC_ALL=C sort -u >"$work/folders"
+awk 'FILENAME == ARGV[1] { room[++rooms] = $0; next }
+  { f = $0; sub(/\/.*$/, "", f)
+    for (k = 1; k <= rooms; k++) if (index($0, room[k] "/") == 1) f = room[k]
+    print f }' "$work/rooms" "$work/files" | LC_ALL=C sort -u >"$work/folders"
 
 echo "folder -> folders it includes from (include lines)"
 while read -r folder; do
@@ -63,7 +83,7 @@ done <"$work/folders"
 # Folders that reach each other through arrows form a cycle; each such group
 # is shown with the arrows inside it.
 awk '
-  FNR == NR { folder[++n] = $1; next }
+  FILENAME == ARGV[1] { folder[++n] = $1; next }
   { reach[$1, $2] = 1; edge[$1, $2] = 1 }
   END {
     for (k = 1; k <= n; k++) for (i = 1; i <= n; i++) if (reach[folder[i], folder[k]])
@@ -81,6 +101,13 @@ awk '
           print "  " folder[x] " -> " folder[y]
     }
   }' "$work/folders" "$work/edges" >"$work/cycles"
+if [ -f "$layers" ]; then
+  awk '
+    FILENAME == ARGV[1] { if ($0 ~ /^#/ || NF == 0) next; level++; for (k = 1; k <= NF; k++) at[$k] = level; next }
+    FILENAME == ARGV[2] { if (!($1 in at)) print "folder " $1 " is not placed in tools/layers.txt"; next }
+    ($1 in at) && ($2 in at) && at[$2] >= at[$1] { print "upward arrow: " $1 " -> " $2 " (" $3 ")" }
+  ' "$layers" "$work/folders" "$work/edges" >>"$work/cycles"
+fi
 if [ -s "$work/cycles" ]; then
   cat "$work/cycles"
   exit 1
@@ -88,4 +115,8 @@ fi
 # tsort puts the used folder before its user.
 { awk '{ print $1, $1 }' "$work/folders"; awk '{ print $2, $1 }' "$work/edges"; } | tsort >"$work/order"
 echo "folders from the bottom up: $(tr '\n' ' ' <"$work/order" | sed 's/ $//')"
-echo "no cycle between folders"
+if [ -f "$layers" ]; then
+  echo "no cycle between folders, every arrow points down the layers of $layers"
+else
+  echo "no cycle between folders"
+fi

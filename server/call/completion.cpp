@@ -128,7 +128,7 @@ void NameReceivedFile(const std::string& prefix) {
   Run& run = TheRun();
   CallState& call = run.call;
   ConsoleWrite("Renaming file...");
-  if (TheCallHooks().faxSaved) TheCallHooks().faxSaved();
+  CountFaxSaved(TheRun().host);
   std::string extension = call.FileFormat == FaxFormat::Qfx ? "QFX" : "FAX";
   std::string name;
   int error = NameFaxFile(call.TempFaxFile.Path(), prefix, extension, name);
@@ -246,7 +246,7 @@ void FailSession(uint8_t reason) {
       LogEvent(NumberToText(run.state.ResponseTimeout) + " second timeout");
     else if (f.log)
       LogEvent(f.log);
-    if (f.faxOut && run.state.RunMode == SendMode && TheCallHooks().faxOutNote) TheCallHooks().faxOutNote(f.faxOut);
+    if (f.faxOut && run.state.RunMode == SendMode && run.steps.faxOutNote) run.steps.faxOutNote(f.faxOut);
   }
   if (reason == FailHdlcTimeout) last = run.call.FrameText;
   if (reason == FailZyxelSync) last.clear();

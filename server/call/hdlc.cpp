@@ -227,8 +227,3 @@ void AbortSession() {
   }
   ModemCommand(run.config.Class20 ? "AT+FKS" : "AT+FK");
 }
-
-namespace {
-// Calls that end early elsewhere (a refused parameter) end the session here.
-[[maybe_unused]] const bool abortRegistered = (TheCallHooks().abortSession = AbortSession, true);
-}  // namespace

@@ -543,7 +543,7 @@ void CreateFaxFile() {
   call.FileTwoDim = false;
   call.scan.TotalLines = 0;
   WriteFirstHeader();
-  TheExitHooks().keepReceivedPages = KeepReceivedPages;
+  TheRun().steps.keepReceivedPages = KeepReceivedPages;
 }
 
 void BeginReceivedPage() {

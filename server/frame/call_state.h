@@ -59,12 +59,3 @@ struct CallState {
   std::string FrameText;
 };
 
-// Steps of a call that other parts of the program own; until they register
-// them these do nothing.
-struct CallHooks {
-  void (*abortSession)() = nullptr;                  // ends the fax session with the remote
-  void (*faxOutNote)(const std::string& note) = nullptr;  // FAXOUT.LOG line of a failed send
-  void (*faxSaved)() = nullptr;                      // statistics: one more fax received, one fewer aborted
-  void (*faxStarted)() = nullptr;                    // statistics: one more aborted fax until it is saved
-};
-CallHooks& TheCallHooks();

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string_view>
+#include <type_traits>
 
 #include "console.h"
 #include "errorlevels.h"
@@ -15,7 +17,6 @@
 
 namespace {
 
-constexpr const char* DirectiveList = "PO.FT.SP.IN.RI.AN.DO.LO.EC.SL.TS.CM.EV.PI.DS.MB.RP.TC.SW.KY.DT.ID.BU.FH.FR.FF.SS.$C.$F.$B.P2";
 constexpr const char* KeyLetters = "QWERTYUIOP....ASDFGHJKL.....ZXCVBNM";
 constexpr std::size_t CommandLength = 78;
 
@@ -23,9 +24,50 @@ std::string FaxTypeError(const std::string& letter) {
   return "Bad fax type [" + letter + "] must be \"Z\" or \"Q\"";
 }
 
+DirectiveResult Applied() { return {DirectiveResult::Applied, {}}; }
 DirectiveResult Fatal(const std::string& message) { return {DirectiveResult::Fatal, message}; }
 
-DirectiveResult ApplyEvent(Config& config, const std::string& value) {
+// Numbers are taken as given and cut to the field's width.
+template <auto Field>
+DirectiveResult SetNumber(Config& config, const std::string& value) {
+  auto& field = config.*Field;
+  field = static_cast<std::remove_reference_t<decltype(field)>>(TextToNumber(value));
+  return Applied();
+}
+
+DirectiveResult ApplyPort(Config&, const std::string& value) {
+  ApplyPortDirective(value);
+  return Applied();
+}
+
+DirectiveResult CheckedFaxType(Config&, const std::string& value) {
+  std::string c = UpperCase(value.substr(0, 1));
+  if (c != "Z" && c != "Q") return Fatal(FaxTypeError(c));
+  ApplyFaxType(value);
+  return Applied();
+}
+
+// A rate given on the command line wins over the file's.
+DirectiveResult ApplySpeed(Config& config, const std::string& value) {
+  if (config.DteRate == 0) config.DteRate = TextToNumber(value);
+  return Applied();
+}
+
+DirectiveResult AddInitString(Config& config, const std::string& value) {
+  if (config.InitCount >= MaxInitStrings) return Fatal("No more than [5] init strings allowed.");
+  SetField(config.InitStrings[config.InitCount++], value, CommandLength);
+  return Applied();
+}
+
+DirectiveResult ApplyCrashString(Config& config, const std::string& value) {
+  int32_t level = value.size() > 3 ? TextToNumber(value.substr(3)) : 0;
+  if ((level & 0xFF) < 10) return Fatal("Invalid errorlevel for crash string.");
+  SetField(config.CrashString, value, 2);
+  config.CrashErrorlevel = static_cast<uint8_t>(level);
+  return Applied();
+}
+
+DirectiveResult AddEvent(Config& config, const std::string& value) {
   if (value.size() < 6 || value[2] != ':' || value[5] != ',')
     return Fatal("Improper event time [" + value + "] must be in format [hh:mm,xxx]");
   int32_t errorlevel = TextToNumber(value.substr(6));
@@ -39,7 +81,89 @@ DirectiveResult ApplyEvent(Config& config, const std::string& value) {
   entry.minutes = static_cast<uint16_t>(minutes);
   entry.errorlevel = static_cast<uint8_t>(errorlevel);
   entry.working = 0;
-  return {DirectiveResult::Applied, {}};
+  return Applied();
+}
+
+// A node number given on the command line wins over the file's.
+DirectiveResult ApplyNodeId(Config& config, const std::string& value) {
+  if (config.NodeId.empty()) SetField(config.NodeId, NumberToText(TextToNumber(value)), 3);
+  return Applied();
+}
+
+DirectiveResult ApplyExitKey(Config& config, const std::string& value) {
+  int scan = ExitKeyScanCode(value[0]);
+  if (scan == 0) return Fatal(std::string("Key [") + value[0] + "] must be A..Z");
+  config.ExitKeys[scan] = static_cast<uint8_t>(value.size() > 2 ? TextToNumber(value.substr(2)) : 0);
+  return Applied();
+}
+
+// A sender given on the command line wins over the file's.
+DirectiveResult ApplyBannerFrom(Config& config, const std::string& value) {
+  if (config.BannerFrom.empty()) SetField(config.BannerFrom, value, 100);
+  return Applied();
+}
+
+// $C, $F and $B are reserved; P2 has no effect in this build.
+DirectiveResult NoEffect(Config&, const std::string&) { return Applied(); }
+
+// One TARNO.CNF directive: either a text setting cut to its limit, or a step
+// of its own for anything that checks, counts or converts its value.
+struct Directive {
+  std::string_view code;
+  std::string Config::*text = nullptr;
+  std::size_t limit = 0;
+  DirectiveResult (*apply)(Config& config, const std::string& value) = nullptr;
+};
+
+constexpr Directive Directives[] = {
+    {.code = "PO", .apply = ApplyPort},
+    {.code = "FT", .apply = CheckedFaxType},
+    {.code = "SP", .apply = ApplySpeed},
+    {.code = "IN", .apply = AddInitString},
+    {.code = "RI", .apply = SetNumber<&Config::RingsToAnswer>},
+    {.code = "AN", .text = &Config::AnswerCommand, .limit = CommandLength},
+    {.code = "DO", .text = &Config::DataBanner, .limit = CommandLength},
+    {.code = "LO", .text = &Config::LoadingBanner, .limit = CommandLength},
+    {.code = "EC", .text = &Config::EchoText, .limit = CommandLength},
+    {.code = "SL", .apply = SetNumber<&Config::MinCallerSpeed>},
+    {.code = "TS", .text = &Config::TooSlowText, .limit = CommandLength},
+    {.code = "CM", .apply = ApplyCrashString},
+    {.code = "EV", .apply = AddEvent},
+    {.code = "PI", .apply = ApplyNodeId},
+    {.code = "DS", .text = &Config::DialCommand, .limit = CommandLength},
+    {.code = "MB", .apply = SetNumber<&Config::MaxBusyRetries>},
+    {.code = "RP", .text = &Config::FaxDir, .limit = MaxPathLength},
+    {.code = "TC", .text = &Config::ResetCommand, .limit = CommandLength},
+    {.code = "SW", .apply = SetNumber<&Config::RetryWait>},
+    {.code = "KY", .apply = ApplyExitKey},
+    {.code = "DT", .apply = SetNumber<&Config::DialTimeout>},
+    {.code = "ID", .text = &Config::StationId, .limit = 20},
+    {.code = "BU", .text = &Config::BusyCommand, .limit = CommandLength},
+    {.code = "FH", .text = &Config::BannerTemplate, .limit = 176},
+    {.code = "FR", .apply = ApplyBannerFrom},
+    {.code = "FF", .text = &Config::FontFile, .limit = MaxPathLength},
+    {.code = "SS", .text = &Config::SetupCommand, .limit = CommandLength},
+    {.code = "$C", .apply = NoEffect},
+    {.code = "$F", .apply = NoEffect},
+    {.code = "$B", .apply = NoEffect},
+    {.code = "P2", .apply = NoEffect},
+};
+
+const Directive* FindDirective(const std::string& code) {
+  for (const Directive& directive : Directives)
+    if (directive.code == code) return &directive;
+  return nullptr;
+}
+
+// A code with a dot that reads as the end of one code and the start of the
+// next in the order above ("O.", ".F") has always been passed over without
+// the unknown-directive prompt; files holding one keep loading unattended.
+bool SpansTwoCodes(const std::string& code) {
+  for (std::size_t i = 0; i + 1 < std::size(Directives); ++i) {
+    if (code[0] == Directives[i].code[1] && code[1] == '.') return true;
+    if (code[0] == '.' && code[1] == Directives[i + 1].code[0]) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -58,70 +182,16 @@ DirectiveResult ApplyConfigLine(const std::string& rawLine, long lineNumber) {
   if (line.size() <= 3 || line[2] != '=' || line[0] == ';') return {};
   std::string code = UpperCase(line.substr(0, 2));
   std::string value = line.substr(3);
-  std::size_t pos = std::string(DirectiveList).find(code);
-  if (pos == std::string::npos)
+  const Directive* directive = FindDirective(code);
+  if (!directive) {
+    if (SpansTwoCodes(code)) return {};
     return {DirectiveResult::Unknown, "TARNO.CNF directive, line " + NumberToText(lineNumber)};
-  if (pos % 3 != 0) return {};  // matched across a separator
-  int32_t number = TextToNumber(value);
-  switch (pos / 3) {
-    case 0:  // PO
-      ApplyPortDirective(value);
-      break;
-    case 1: {  // FT
-      std::string c = UpperCase(value.substr(0, 1));
-      if (c != "Z" && c != "Q") return Fatal(FaxTypeError(c));
-      ApplyFaxType(value);
-      break;
-    }
-    case 2:  // SP
-      if (config.DteRate == 0) config.DteRate = number;
-      break;
-    case 3:  // IN
-      if (config.InitCount >= MaxInitStrings) return Fatal("No more than [5] init strings allowed.");
-      SetField(config.InitStrings[config.InitCount++], value, CommandLength);
-      break;
-    case 4: config.RingsToAnswer = static_cast<uint8_t>(number); break;
-    case 5: SetField(config.AnswerCommand, value, CommandLength); break;
-    case 6: SetField(config.DataBanner, value, CommandLength); break;
-    case 7: SetField(config.LoadingBanner, value, CommandLength); break;
-    case 8: SetField(config.EchoText, value, CommandLength); break;
-    case 9: config.MinCallerSpeed = static_cast<uint16_t>(number); break;
-    case 10: SetField(config.TooSlowText, value, CommandLength); break;
-    case 11: {  // CM
-      int32_t level = value.size() > 3 ? TextToNumber(value.substr(3)) : 0;
-      if ((level & 0xFF) < 10) return Fatal("Invalid errorlevel for crash string.");
-      SetField(config.CrashString, value, 2);
-      config.CrashErrorlevel = static_cast<uint8_t>(level);
-      break;
-    }
-    case 12: return ApplyEvent(config, value);
-    case 13:  // PI
-      if (config.NodeId.empty()) SetField(config.NodeId, NumberToText(number), 3);
-      break;
-    case 14: SetField(config.DialCommand, value, CommandLength); break;
-    case 15: config.MaxBusyRetries = static_cast<uint8_t>(number); break;
-    case 16: SetField(config.FaxDir, value, MaxPathLength); break;
-    case 17: SetField(config.ResetCommand, value, CommandLength); break;
-    case 18: config.RetryWait = static_cast<uint16_t>(number); break;
-    case 19: {  // KY
-      int scan = ExitKeyScanCode(value[0]);
-      if (scan == 0) return Fatal(std::string("Key [") + value[0] + "] must be A..Z");
-      config.ExitKeys[scan] = static_cast<uint8_t>(value.size() > 2 ? TextToNumber(value.substr(2)) : 0);
-      break;
-    }
-    case 20: config.DialTimeout = static_cast<uint16_t>(number); break;
-    case 21: SetField(config.StationId, value, 20); break;
-    case 22: SetField(config.BusyCommand, value, CommandLength); break;
-    case 23: SetField(config.BannerTemplate, value, 176); break;
-    case 24:
-      if (config.BannerFrom.empty()) SetField(config.BannerFrom, value, 100);
-      break;
-    case 25: SetField(config.FontFile, value, MaxPathLength); break;
-    case 26: SetField(config.SetupCommand, value, CommandLength); break;
-    default:  // $C, $F, $B are reserved; P2 has no effect in this build
-      break;
   }
-  return {DirectiveResult::Applied, {}};
+  if (directive->text) {
+    SetField(config.*directive->text, value, directive->limit);
+    return Applied();
+  }
+  return directive->apply(config, value);
 }
 
 void ReadConfigFile() {

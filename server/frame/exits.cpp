@@ -5,34 +5,25 @@
 
 #include "console.h"
 #include "errorlevels.h"
-#include "modem_setup.h"
+#include "host_record.h"
 #include "run.h"
 #include "screen.h"
 #include "strings.h"
 
 namespace {
 
-ProcessExit processExit = nullptr;
-
 [[noreturn]] void EndProcess(int code) {
-  if (processExit) processExit(code & 0xFF);
+  if (auto processExit = TheRun().steps.processExit) processExit(code & 0xFF);
   ScreenShutdown();
   std::exit(code & 0xFF);
 }
 
 }  // namespace
 
-ExitHooks& TheExitHooks() {
-  static ExitHooks hooks;
-  return hooks;
-}
-
-void SetProcessExit(ProcessExit handler) { processExit = handler; }
-
 void KeepReceivedPagesOnce() {
-  ExitHooks& hooks = TheExitHooks();
-  if (void (*keep)() = hooks.keepReceivedPages) {
-    hooks.keepReceivedPages = nullptr;
+  RunSteps& steps = TheRun().steps;
+  if (void (*keep)() = steps.keepReceivedPages) {
+    steps.keepReceivedPages = nullptr;
     keep();
   }
 }
@@ -43,7 +34,7 @@ void Terminate(int code) {
   if (run.state.RunMode != InitMode && run.state.ModemInUse) {
     // Cleared first: a modem failure inside the reset ends the run through here again.
     run.state.ModemInUse = false;
-    ResetModemForExit();
+    if (run.steps.resetModem) run.steps.resetModem();
   }
   ExitWithErrorlevel(code);
 }
@@ -61,7 +52,7 @@ void CloseLogs() {
   if (logs.debug) std::fclose(logs.debug);
   logs.activity = nullptr;
   logs.debug = nullptr;
-  if (TheRun().state.RunMode == HostMode && TheExitHooks().saveStatistics) TheExitHooks().saveStatistics();
+  if (TheRun().state.RunMode == HostMode && TheRun().host.statisticsKept) SaveStatisticsQuietly();
 }
 
 void ImmediateStop() {

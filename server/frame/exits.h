@@ -16,18 +16,6 @@ void CloseLogs();
 // Errorlevel::FileRead or Errorlevel::FileWrite.
 [[noreturn]] void IoFailure(const std::string& fileName, int error, bool writing);
 
-// Host mode saves its statistics when the logs close; until it registers
-// that step, closing does nothing more.
-struct ExitHooks {
-  void (*saveStatistics)() = nullptr;  // TARNO.DAT in host mode
-  // Set while a reception has a fax file: every way out keeps its pages.
-  void (*keepReceivedPages)() = nullptr;
-};
-ExitHooks& TheExitHooks();
-// Runs keepReceivedPages once (it is cleared first, so a failure inside it
+// Runs the run's keepReceivedPages step once (it is cleared first, so a failure inside it
 // that ends the run does not come back to it).
 void KeepReceivedPagesOnce();
-
-// How the process finally ends; tests replace it to observe the code.
-using ProcessExit = void (*)(int code);
-void SetProcessExit(ProcessExit handler);

@@ -1,5 +1,7 @@
 #include "run.h"
 
+#include <unistd.h>
+
 #include "strings.h"
 
 namespace {
@@ -27,6 +29,8 @@ void ResetRun() {
   Run& run = Storage();
   if (run.logs.activity) std::fclose(run.logs.activity);
   if (run.logs.debug) std::fclose(run.logs.debug);
+  if (run.send.FaxFd >= 0) ::close(run.send.FaxFd);
+  if (run.send.BannerFd >= 0) ::close(run.send.BannerFd);
   run = Run{};
   run.config.ExitKeys.fill(1);
 }

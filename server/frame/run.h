@@ -8,7 +8,10 @@
 #include <vector>
 
 #include "call_state.h"
+#include "host_record.h"
 #include "modem.h"
+#include "run_steps.h"
+#include "send_state.h"
 
 inline constexpr const char* ProgramVersion = "1.40";
 inline constexpr const char* ProgramTitle = "TARNO 1.40";
@@ -100,6 +103,7 @@ struct Config {
   bool Class20 = false;
   bool ZyxelMode = false;
   uint8_t OkWaitSeconds = 2;
+  int16_t OkWaitBeforePages = -1;  // the fast modes' ":seconds", -1 when not given
   uint8_t MaxSpeedIndex = 6;  // 6 = not set
   uint16_t IdleLimit = 0;
   bool SilentAnswer = false;
@@ -143,10 +147,13 @@ struct Run {
   PanelState panel;
   ModemFlags modem;
   CallState call;
+  SendState send;
+  HostState host;
+  RunSteps steps;
 };
 
 Run& TheRun();
-// A fresh run with every default (tests start from here).
+// A fresh run with every default and no steps (tests start from here).
 void ResetRun();
 
 // A file in a directory; an empty directory means the current one.

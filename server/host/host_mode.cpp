@@ -44,23 +44,10 @@ constexpr int KeyEnter = 0x0D;
 constexpr int KeyCtrlR = 0x12;
 constexpr int KeyEsc = 0x1B;
 
-HostState host;
-std::mt19937 boxRandom;
 
 std::string Two(int n) { return ZeroPad(NumberToText(n), 2); }
 
 std::string Counter(uint16_t n) { return BlankPad(NumberToText(n), 5); }
-
-// Writes the whole record; the error number, 0 on success.
-int WriteRecord(const std::string& name, const HostRecord& record) {
-  int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0) return errno;
-  auto bytes = EncodeHostRecord(record);
-  ssize_t put = ::write(fd, bytes.data(), bytes.size());
-  int error = put == static_cast<ssize_t>(bytes.size()) ? 0 : (put < 0 ? errno : EIO);
-  if (::close(fd) != 0 && error == 0) error = errno;
-  return error;
-}
 
 HostRecord FreshRecord() {
   LocalTime now = CurrentClock().Now();
@@ -70,7 +57,7 @@ HostRecord FreshRecord() {
   return record;
 }
 
-void ShowTime(const LocalTime& t) { WriteAt(host.boxX + 25, host.boxY + 5, ValueAttr, ClockText(t)); }
+void ShowTime(const LocalTime& t) { WriteAt(TheHost().boxX + 25, TheHost().boxY + 5, ValueAttr, ClockText(t)); }
 
 void Tone() {
   ConsoleWrite("\a");
@@ -83,7 +70,7 @@ void Tone() {
   HeaderPanel();
   LogPlain("");
   LogEvent("local logon");
-  WriteBoardScript({"LOCAL", run.config.PortName, NumberToText(host.nextEventMinutes)});
+  WriteBoardScript({"LOCAL", run.config.PortName, NumberToText(TheHost().nextEventMinutes)});
   BusyOut();
   ExitWithErrorlevel(Errorlevel::LocalLogon);
 }
@@ -126,10 +113,10 @@ void HostKey() {
 
 void HopBox() {
   BeginScreenUpdate();
-  DrawBox(host.boxX, host.boxY, BoxInnerWidth, BoxInnerHeight, 0, 0);
+  DrawBox(TheHost().boxX, TheHost().boxY, BoxInnerWidth, BoxInnerHeight, 0, 0);
   EndScreenUpdate();
-  host.boxX = std::uniform_int_distribution<int>(1, MaxBoxColumn)(boxRandom);
-  host.boxY = std::uniform_int_distribution<int>(1, std::max(1, Screen().ScreenRows - 15))(boxRandom);
+  TheHost().boxX = std::uniform_int_distribution<int>(1, MaxBoxColumn)(TheHost().boxRandom);
+  TheHost().boxY = std::uniform_int_distribution<int>(1, std::max(1, Screen().ScreenRows - 15))(TheHost().boxRandom);
   DrawStatusBox();
 }
 
@@ -150,8 +137,8 @@ void HostPass() {
   IdleUntilNextSecond();
   LocalTime now = CurrentClock().Now();
   long second = now.hour * 3600L + now.minute * 60L + now.second;
-  if (second != host.lastSecond) {
-    if (host.lastSecond % HopSeconds == 0) {
+  if (second != TheHost().lastSecond) {
+    if (TheHost().lastSecond % HopSeconds == 0) {
       if (config.HopStatusBox)
         HopBox();
       else
@@ -159,7 +146,7 @@ void HostPass() {
       EventCheck();
     }
     if (config.HopStatusBox) ShowTime(now);
-    host.lastSecond = second;
+    TheHost().lastSecond = second;
   }
   while (KeyWaiting()) HostKey();
   // Every byte the port holds is looked at now: the next pass may be a
@@ -174,47 +161,9 @@ void HostPass() {
 
 }  // namespace
 
-std::array<uint8_t, HostRecordSize> EncodeHostRecord(const HostRecord& r) {
-  std::array<uint8_t, HostRecordSize> b{};
-  b[0] = HostRecordMarker;
-  PutLe16(b, 1, r.resetTime);
-  PutLe16(b, 3, r.resetDate);
-  PutLe16(b, 5, r.calls);
-  PutLe16(b, 7, r.faxesReceived);
-  PutLe16(b, 9, r.faxesAborted);
-  PutLe16(b, 11, r.crashCalls);
-  PutLe16(b, 13, r.LastEvent);
-  return b;
-}
-
-HostRecord DecodeHostRecord(const std::array<uint8_t, HostRecordSize>& b) {
-  HostRecord r;
-  r.resetTime = GetLe16(b, 1);
-  r.resetDate = GetLe16(b, 3);
-  r.calls = GetLe16(b, 5);
-  r.faxesReceived = GetLe16(b, 7);
-  r.faxesAborted = GetLe16(b, 9);
-  r.crashCalls = GetLe16(b, 11);
-  r.LastEvent = GetLe16(b, 13);
-  return r;
-}
-
-uint16_t PackDosTime(const LocalTime& t) {
-  return static_cast<uint16_t>((t.hour << 11) | (t.minute << 5) | (t.second / 2));
-}
-
-uint16_t PackDosDate(const LocalTime& t) {
-  int year = t.year < 1980 ? 0 : t.year - 1980;
-  return static_cast<uint16_t>(((year & 0x7F) << 9) | (t.month << 5) | t.day);
-}
-
 std::string ClockText(const LocalTime& t) { return Two(t.hour) + ":" + Two(t.minute) + ":" + Two(t.second); }
 
-HostState& TheHost() { return host; }
-
-void ResetHost() { host = HostState{}; }
-
-std::string HostDataFileName() { return JoinPath(TheRun().config.HomeDir, "TARNO.DAT"); }
+HostState& TheHost() { return TheRun().host; }
 
 void LoadHostRecord() {
   std::string name = HostDataFileName();
@@ -222,7 +171,7 @@ void LoadHostRecord() {
   bool usable = ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
                 st.st_size == static_cast<off_t>(HostRecordSize) && ::access(name.c_str(), R_OK | W_OK) == 0;
   if (!usable) {
-    int error = WriteRecord(name, FreshRecord());
+    int error = WriteHostRecord(name, FreshRecord());
     if (error != 0) {
       ConsoleWriteLine("Error [" + NumberToText(error) + "] creating data file [" + name + "]");
       Terminate(Errorlevel::StartUpError);
@@ -235,26 +184,24 @@ void LoadHostRecord() {
   int error = got < 0 ? errno : EIO;
   ::close(fd);
   if (got != static_cast<ssize_t>(bytes.size())) IoFailure(name, error, false);
-  host.record = DecodeHostRecord(bytes);
+  TheHost().record = DecodeHostRecord(bytes);
 }
 
 void SaveHostRecord() {
   std::string name = HostDataFileName();
-  int error = WriteRecord(name, host.record);
+  int error = WriteHostRecord(name, TheHost().record);
   if (error != 0) IoFailure(name, error, true);
 }
 
-void SaveStatisticsQuietly() { WriteRecord(HostDataFileName(), host.record); }
-
 void ResetStatistics() {
-  host.record = FreshRecord();
+  TheHost().record = FreshRecord();
   SaveHostRecord();
 }
 
 void DrawStatusBox() {
   const Config& config = TheRun().config;
-  const HostRecord& r = host.record;
-  const int x = host.boxX, y = host.boxY;
+  const HostRecord& r = TheHost().record;
+  const int x = TheHost().boxX, y = TheHost().boxY;
   const std::string separator = "\xCC" + RepeatChar('\xCD', BoxInnerWidth) + "\xB9";
   BeginScreenUpdate();
   DrawBox(x, y, BoxInnerWidth, BoxInnerHeight, BoxAttr, 2);
@@ -287,34 +234,17 @@ void DrawStatusBox() {
   EndScreenUpdate();
 }
 
-void RegisterHostHooks() {
-  TheExitHooks().saveStatistics = SaveStatisticsQuietly;
-  TheCallHooks().faxStarted = [] {
-    if (host.faxCounted) return;
-    ++host.record.faxesAborted;
-    host.faxCounted = true;
-  };
-  // A reception that never announced its class (the modem answered "OK"
-  // at once) was never counted as aborted: taking one off would count down
-  // another call's abort, or wrap the counter.
-  TheCallHooks().faxSaved = [] {
-    ++host.record.faxesReceived;
-    if (host.faxCounted) --host.record.faxesAborted;
-    host.faxCounted = false;
-  };
-}
-
 void HostLoop() {
   Run& run = TheRun();
-  RegisterHostHooks();
+  run.host.statisticsKept = true;
   if (run.state.RunMode == HostMode) LoadHostRecord();
   InitModem();  // ends an /INIT run
   LocalTime now = CurrentClock().Now();
   run.logs.TimeStamp = ClockText(now);
-  host.startMinute = now.hour * 60 + now.minute;
-  host.boxX = 1;
-  host.boxY = 1;
-  boxRandom.seed(static_cast<uint32_t>(now.hour * 360000L + now.minute * 6000L + now.second * 100L + now.hundredths));
+  TheHost().startMinute = now.hour * 60 + now.minute;
+  TheHost().boxX = 1;
+  TheHost().boxY = 1;
+  TheHost().boxRandom.seed(static_cast<uint32_t>(now.hour * 360000L + now.minute * 6000L + now.second * 100L + now.hundredths));
   CursorOff();
   FillScreen(ColourPlain, ' ');
   DrawStatusBox();

@@ -3,12 +3,14 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string_view>
 
 #include "clock.h"
 #include "config.h"
 #include "console.h"
 #include "errorlevels.h"
 #include "exits.h"
+#include "modem_setup.h"
 #include "modes.h"
 #include "panel.h"
 #include "run.h"
@@ -16,8 +18,6 @@
 #include "strings.h"
 
 namespace {
-
-constexpr const char* SwitchList = "NS.NF.OU.50.DW.ER.NB.XB.HB.NH.C1.ED.AT.PI.SM.SA.30.DT.DI.FR.TO.EX.ME";
 
 std::string Param(int n) {  // parameter n (1-based) as given, empty when missing
   const auto& params = TheRun().state.params;
@@ -29,40 +29,80 @@ std::string EnvUpper(const char* name) {
   return value ? std::string(value) : std::string();
 }
 
+// The text of a switch past its code and two more characters ("/PID:3"
+// gives "3"): upper-cased, and as given for the texts that keep their case.
+struct SwitchValue {
+  const std::string& upper;
+  const std::string& asGiven;
+};
+
+// One command-line switch: a setting it turns on or off, or a step of its own.
+struct CommandSwitch {
+  std::string_view code;
+  bool Config::*flag = nullptr;
+  bool value = true;
+  void (*apply)(Run& run, const SwitchValue& value) = nullptr;
+};
+
+constexpr CommandSwitch Switches[] = {
+    {.code = "NS", .flag = &Config::FaxMusic, .value = false},
+    {.code = "NF", .flag = &Config::NotifyResident},
+    {.code = "OU", .flag = &Config::UsrFirmware},
+    {.code = "50", .apply = [](Run&, const SwitchValue&) { SetFiftyLines(true); }},
+    {.code = "DW", .flag = &Config::NoTrainDelay},
+    {.code = "ER", .flag = &Config::ExtendedResults},
+    {.code = "NB", .flag = &Config::Banners, .value = false},
+    {.code = "XB", .flag = &Config::MakeBanners, .value = false},
+    {.code = "HB", .flag = &Config::WriteBannerText, .value = false},
+    {.code = "NH", .flag = &Config::HopStatusBox, .value = false},
+    {.code = "C1", .flag = &Config::ForceClass1},
+    {.code = "ED", .apply = [](Run& run, const SwitchValue&) { run.logs.DateStamp = MakeDateStamp(true); }},
+    {.code = "AT", .flag = &Config::ResumeAfterConnect},
+    {.code = "PI",
+     .apply = [](Run& run, const SwitchValue& v) {
+       SetField(run.config.NodeId, NumberToText(TextToNumber(v.upper)), 3);
+     }},
+    {.code = "SM", .flag = &Config::MultiDocument},
+    {.code = "SA", .flag = &Config::AssumeDataCaller},
+    {.code = "30", .flag = &Config::Treat300},
+    {.code = "DT", .apply = [](Run& run, const SwitchValue& v) { run.config.DteRate = TextToNumber(v.upper); }},
+    {.code = "DI",
+     .apply = [](Run& run, const SwitchValue& v) {
+       run.config.DisCapabilityByte = static_cast<uint8_t>(TextToNumber(v.upper));
+     }},
+    {.code = "FR",
+     .apply = [](Run& run, const SwitchValue& v) {
+       SetField(run.config.BannerFrom, UnderscoresToSpaces(v.asGiven), 100);
+     }},
+    {.code = "TO",
+     .apply = [](Run& run, const SwitchValue& v) {
+       SetField(run.config.BannerTo, UnderscoresToSpaces(v.asGiven), 100);
+     }},
+    {.code = "EX", .flag = &Config::ExarDle},
+    {.code = "ME", .flag = &Config::MustEscape},
+};
+
+// s: the switch upper-cased without its "/"; original: the parameter as given.
 void ApplySwitch(const std::string& s, const std::string& original) {
-  Config& config = TheRun().config;
-  std::size_t pos = std::string(SwitchList).find(s.substr(0, 2));
-  if (s.size() < 2 || pos == std::string::npos || pos % 3 != 0) {
+  Run& run = TheRun();
+  const CommandSwitch* found = nullptr;
+  if (s.size() >= 2)
+    for (const CommandSwitch& candidate : Switches)
+      if (s.compare(0, 2, candidate.code) == 0) {
+        found = &candidate;
+        break;
+      }
+  if (!found) {
     UnknownItem("command line switch", "/" + s);
     return;
   }
-  std::string fromSixth = s.size() > 4 ? s.substr(4) : std::string();       // after "/", code and two more
-  std::string fromFifth = original.size() > 4 ? original.substr(4) : std::string();  // own case, after "/XX:"
-  switch (pos / 3) {
-    case 0: config.FaxMusic = false; break;
-    case 1: config.NotifyResident = true; break;
-    case 2: config.UsrFirmware = true; break;
-    case 3: SetFiftyLines(true); break;
-    case 4: config.NoTrainDelay = true; break;
-    case 5: config.ExtendedResults = true; break;
-    case 6: config.Banners = false; break;
-    case 7: config.MakeBanners = false; break;
-    case 8: config.WriteBannerText = false; break;
-    case 9: config.HopStatusBox = false; break;
-    case 10: config.ForceClass1 = true; break;
-    case 11: TheRun().logs.DateStamp = MakeDateStamp(true); break;
-    case 12: config.ResumeAfterConnect = true; break;
-    case 13: SetField(config.NodeId, NumberToText(TextToNumber(fromSixth)), 3); break;
-    case 14: config.MultiDocument = true; break;
-    case 15: config.AssumeDataCaller = true; break;
-    case 16: config.Treat300 = true; break;
-    case 17: config.DteRate = TextToNumber(fromSixth); break;
-    case 18: config.DisCapabilityByte = static_cast<uint8_t>(TextToNumber(fromSixth)); break;
-    case 19: SetField(config.BannerFrom, UnderscoresToSpaces(fromFifth), 100); break;
-    case 20: SetField(config.BannerTo, UnderscoresToSpaces(fromFifth), 100); break;
-    case 21: config.ExarDle = true; break;
-    case 22: config.MustEscape = true; break;
+  if (found->flag) {
+    run.config.*found->flag = found->value;
+    return;
   }
+  std::string upper = s.size() > 4 ? s.substr(4) : std::string();
+  std::string asGiven = original.size() > 4 ? original.substr(4) : std::string();
+  found->apply(run, {upper, asGiven});
 }
 
 void ShowHelpScreen() {
@@ -116,71 +156,101 @@ bool UsesCommandLineConfiguration(const std::string& p) {
   return (p.size() > 1 && (p[1] == 'F' || p[1] == 'f')) || (p.size() > 5 && p[5] == '*');
 }
 
+// The first parameter's text after the mode's name.
+void ApplyModeArgument(const RunModeRow& row, const std::string& s) {
+  Run& run = TheRun();
+  Config& config = run.config;
+  const std::size_t end = row.name.size();
+  const bool colonFollows = s.size() > end && s[end] == ':';
+  switch (row.argument) {
+    case ModeArgument::None:
+      break;
+    case ModeArgument::StationId:
+      if (colonFollows) SetStationIdFromSwitch(static_cast<int>(end) + 1);
+      break;
+    case ModeArgument::OkWait: {
+      // Only the wait for OK before the pages takes it: every other short
+      // wait of the call keeps the mode's own.
+      std::string first = Param(1);
+      std::size_t colon = first.find(':');
+      if (colon != std::string::npos)
+        config.OkWaitBeforePages = static_cast<uint8_t>(TextToNumber(first.substr(colon + 1)));
+      break;
+    }
+    case ModeArgument::MaxSpeed:
+      if (colonFollows) {
+        std::string text = s.substr(end + 1);
+        int index = MaxDceIndex(text);
+        if (index < 0) {
+          ConsoleWriteLine("Cannot fax at [" + text + "]");
+          LogEvent("bad fax send speed [" + text + "]");
+          Terminate(Errorlevel::StartUpError);
+        }
+        config.MaxSpeedIndex = static_cast<uint8_t>(index);
+      }
+      break;
+    case ModeArgument::HostOptions: {
+      config.SilentAnswer = s.size() > end && s[end] == '*';
+      std::size_t colon = s.find(':');
+      config.IdleLimit = colon == std::string::npos ? 0 : static_cast<uint16_t>(TextToNumber(s.substr(colon + 1)));
+      break;
+    }
+  }
+}
+
 void Dispatch() {
   Run& run = TheRun();
   Config& config = run.config;
   std::string s = UpperCase(Param(1));
-  auto starts = [&](const char* prefix) { return s.rfind(prefix, 0) == 0; };
-  uint8_t& mode = run.state.RunMode;
-  if (starts("/FAX")) {
-    mode = RearFax;
-    if (s.size() > 4 && s[4] == ':') SetStationIdFromSwitch(5);
-  } else if (s == "/FCOS") {
-    mode = RearSlow;
-    config.Class20 = true;
-  } else if (s == "/FCON") {
-    mode = RearSlow;
-  } else if (starts("/FCO")) {
-    mode = RearFast;
-    config.Class20 = true;
-    config.OkWaitSeconds = 20;
-  } else if (starts("/FHAY")) {
-    mode = RearClass1;
-    config.Class1 = true;
-    if (s.size() > 5 && s[5] == ':') SetStationIdFromSwitch(6);
-  } else if (starts("/FAST")) {
-    mode = RearFast;
-    config.OkWaitSeconds = 20;
-  } else if (s == "/FZYX") {
-    mode = RearSlow;
-    config.ZyxelMode = true;
-  } else if (starts("/SEND")) {
-    mode = SendMode;
-    if (s.size() > 5 && s[5] == ':') {
-      std::string text = s.substr(6);
-      int index = MaxDceIndex(text);
-      if (index < 0) {
-        ConsoleWriteLine("Cannot fax at [" + text + "]");
-        LogEvent("bad fax send speed [" + text + "]");
-        Terminate(Errorlevel::StartUpError);
-      }
-      config.MaxSpeedIndex = static_cast<uint8_t>(index);
-    }
-    SetStatusField(StatusModeColumn, "Send Mode");
-    UseSendPhaseTexts();
-    SendStart();
-  } else if (s == "/INIT" || s == "/RING" || starts("/HOST")) {
-    HeaderPanel();
-    if (s == "/INIT") {
-      mode = InitMode;
-    } else if (s == "/RING") {
-      mode = RingMode;
-    } else {
-      mode = HostMode;
-      config.SilentAnswer = s.size() > 5 && s[5] == '*';
-      std::size_t colon = s.find(':');
-      config.IdleLimit = colon == std::string::npos ? 0 : static_cast<uint16_t>(TextToNumber(s.substr(colon + 1)));
-    }
-    HostLoop();
-  } else {
+  const RunModeRow* row = FindRunMode(s);
+  if (!row) {
     ConsoleWriteLine("Invalid switch [" + s + "]");
     ConsoleWriteLine("Consult documentation or type \"TARNO\" for a little help.");
     Terminate(Errorlevel::StartUpError);
   }
-  RearEndStart();
+  run.state.RunMode = row->mode;
+  if (row->class1) config.Class1 = true;
+  if (row->class20) config.Class20 = true;
+  if (row->zyxel) config.ZyxelMode = true;
+  if (row->okWaitSeconds != 0) config.OkWaitSeconds = row->okWaitSeconds;
+  ApplyModeArgument(*row, s);
+  switch (row->job) {
+    case ModeJob::RearEnd:
+      RearEndStart();
+    case ModeJob::Send:
+      SetStatusField(StatusModeColumn, "Send Mode");
+      UseSendPhaseTexts();
+      SendStart();
+    case ModeJob::Host:
+      HeaderPanel();
+      HostLoop();
+  }
 }
 
 }  // namespace
+
+// Which of the names comes first matters: "/FCOS" and "/FCON" are whole
+// parameters, any other "/FCO..." is the fast Class 2.0 mode.
+constexpr RunModeRow RunModes[] = {
+    // name, whole, mode, Class 1, Class 2.0, ZyXEL, OK wait, argument, job
+    {"/FAX", false, RearFax, false, false, false, 0, ModeArgument::StationId, ModeJob::RearEnd},
+    {"/FCOS", true, RearSlow, false, true, false, 0, ModeArgument::None, ModeJob::RearEnd},
+    {"/FCON", true, RearSlow, false, false, false, 0, ModeArgument::None, ModeJob::RearEnd},
+    {"/FCO", false, RearFast, false, true, false, 20, ModeArgument::OkWait, ModeJob::RearEnd},
+    {"/FHAY", false, RearClass1, true, false, false, 0, ModeArgument::StationId, ModeJob::RearEnd},
+    {"/FAST", false, RearFast, false, false, false, 20, ModeArgument::OkWait, ModeJob::RearEnd},
+    {"/FZYX", true, RearSlow, false, false, true, 0, ModeArgument::None, ModeJob::RearEnd},
+    {"/SEND", false, SendMode, false, false, false, 0, ModeArgument::MaxSpeed, ModeJob::Send},
+    {"/INIT", true, InitMode, false, false, false, 0, ModeArgument::None, ModeJob::Host},
+    {"/RING", true, RingMode, false, false, false, 0, ModeArgument::None, ModeJob::Host},
+    {"/HOST", false, HostMode, false, false, false, 0, ModeArgument::HostOptions, ModeJob::Host},
+};
+
+const RunModeRow* FindRunMode(const std::string& upper) {
+  for (const RunModeRow& row : RunModes)
+    if (row.whole ? upper == row.name : upper.compare(0, row.name.size(), row.name) == 0) return &row;
+  return nullptr;
+}
 
 const std::vector<std::string>& HelpScreen() {
   static const std::vector<std::string> lines = {
@@ -263,6 +333,8 @@ void ParseSwitches() {
 void StartUp(const std::vector<std::string>& params) {
   ResetRun();
   Run& run = TheRun();
+  // Every way out while the modem is in use puts it back as it was found.
+  run.steps.resetModem = ResetModemForExit;
   ScreenInit();
   ClearConsole();
   run.logs.DateStamp = MakeDateStamp(false);

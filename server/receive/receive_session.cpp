@@ -350,7 +350,7 @@ void ReceiveSession() {
       config.ZyxelMode = true;
     else if (line == "CONNECT" || line == "1")
       config.Class1 = true;
-    if (TheCallHooks().faxStarted) TheCallHooks().faxStarted();
+    CountFaxStarted(TheRun().host);
 
     bool okWait = true;
     if (config.ZyxelMode) {
@@ -370,10 +370,7 @@ void ReceiveSession() {
 
     if (okWait && mode != RearSlow) {
       if (mode == RearFast) {
-        const std::string& first = run.state.params.empty() ? std::string() : run.state.params[0];
-        std::size_t colon = first.find(':');
-        if (colon != std::string::npos)
-          config.OkWaitSeconds = static_cast<uint8_t>(TextToNumber(first.substr(colon + 1)));
+        if (config.OkWaitBeforePages >= 0) config.OkWaitSeconds = static_cast<uint8_t>(config.OkWaitBeforePages);
         ConsoleWriteLine(NumberToText(config.OkWaitSeconds) + " second wait for [OK]...");
       } else {
         ConsoleWriteLine("Waiting for [OK]...");
@@ -404,11 +401,11 @@ void ReceiveSession() {
   ReceivePages();
   if (call.DataCallerFound) {
     // A data caller leaves no fax file behind.
-    TheExitHooks().keepReceivedPages = nullptr;
+    TheRun().steps.keepReceivedPages = nullptr;
     DeleteFaxFile();
     return;
   }
-  TheExitHooks().keepReceivedPages = nullptr;
+  TheRun().steps.keepReceivedPages = nullptr;
 
   if (int error = CloseFaxFile()) IoFailure(call.TempFaxFile.Path(), error, true);
   ShowPhase(8);

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include "class2_send.h"
 #include "clock.h"
 #include "completion.h"
 #include "console.h"
@@ -16,6 +15,7 @@
 #include "run.h"
 #include "screen.h"
 #include "send_job.h"
+#include "send_session.h"
 #include "serial_port.h"
 #include "strings.h"
 
@@ -173,7 +173,7 @@ void Class1SendSession() {
     PortSend(static_cast<uint8_t>(0));
     PortFlush();
     ShowPhase(6);
-    if (!SendPageAndSignal()) return;
+    if (!SendPageAndSignal(Class1PostPage)) return;
   }
 }
 

@@ -5,6 +5,6 @@
 
 // The Class 1 path of SendSession.
 void Class1SendSession();
-// The Class 1 path of PostPage: MPS (kind 0) or EOP (kind 2), answered by
+// The Class 1 post-page step: MPS (kind 0) or EOP (kind 2), answered by
 // the remote within three sends.
 void Class1PostPage(int kind);

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 
-#include "class1_send.h"
 #include "clock.h"
 #include "console.h"
 #include "errorlevels.h"
@@ -15,6 +14,7 @@
 #include "run.h"
 #include "screen.h"
 #include "send_job.h"
+#include "send_session.h"
 #include "serial_port.h"
 #include "strings.h"
 
@@ -145,19 +145,10 @@ void SetSendCapabilities() {
   if (int error = OpenFaxFile(); error != 0) IoFailure(TheSend().FileName, error, false);
 }
 
-void SendSession() {
+void Class2SendSession() {
   Run& run = TheRun();
   SendState& job = TheSend();
   CallState& call = run.call;
-  ResetElapsed();
-  job.PageCounter = 1;
-  job.BytePosition = 0;
-  job.FeedbackText.clear();
-  call.scan.TotalLines = 0;
-  if (run.config.Class1) {
-    Class1SendSession();
-    return;
-  }
   for (;;) {
     if (!run.config.Class20 || (job.PageCounter == 1 && !call.SessionDone)) {
       if (!CapabilityWait()) return;
@@ -168,23 +159,12 @@ void SendSession() {
     ShowPhase(6);
     CurrentPort().TransferMode = true;
     if (!run.config.Class20 && !AwaitInitialXon()) return;
-    if (!SendPageAndSignal()) return;
+    if (!SendPageAndSignal(Class2PostPage)) return;
   }
 }
 
-bool SendPageAndSignal() {
-  SendPage();
-  if (TheSend().GiveUp || !AwaitPageResult()) return false;
-  PostPage(LastPage() ? 2 : 0);
-  return true;
-}
-
-void PostPage(int kind) {
+void Class2PostPage(int kind) {
   Run& run = TheRun();
-  if (run.config.Class1) {
-    Class1PostPage(kind);
-    return;
-  }
   if (kind != 0) {
     run.call.SessionDone = true;
     ConsoleWriteLine("End of fax document.");

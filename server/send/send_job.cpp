@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <vector>
 
-#include "class2_send.h"
 #include "clock.h"
 #include "config.h"
 #include "console.h"
@@ -21,6 +20,7 @@
 #include "panel.h"
 #include "run.h"
 #include "screen.h"
+#include "send_session.h"
 #include "strings.h"
 
 namespace {
@@ -33,8 +33,6 @@ constexpr int CodingColumn = 74;
 constexpr int EscKey = 27;
 constexpr std::size_t FaxOutNameWidth = 13;
 constexpr std::size_t FaxOutNumberWidth = 20;
-
-SendState sendState;
 
 std::string ProgressBar(int filled) {
   filled = std::clamp(filled, 0, ProgressWidth);
@@ -177,13 +175,7 @@ bool DialOnce() {
 
 }  // namespace
 
-SendState& TheSend() { return sendState; }
-
-void ResetSend() {
-  if (sendState.FaxFd >= 0) ::close(sendState.FaxFd);
-  if (sendState.BannerFd >= 0) ::close(sendState.BannerFd);
-  sendState = SendState();
-}
+SendState& TheSend() { return TheRun().send; }
 
 int OpenFaxFile() {
   SendState& job = TheSend();

@@ -134,7 +134,7 @@ void SendStart() {
   run.state.ModemInUse = true;
   // Without an SP directive the data rate to return to is the port's own.
   if (config.DteRate == 0) config.DteRate = static_cast<int32_t>(PortGetRate());
-  TheCallHooks().faxOutNote = WriteFaxOutLog;
+  TheRun().steps.faxOutNote = WriteFaxOutLog;
   run.call.fax.BitRate = 0;  // no fax rate until a session settles one
 
   SetField(job.FileName, Param(2), MaxPathLength);

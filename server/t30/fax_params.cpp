@@ -5,6 +5,7 @@
 #include "console.h"
 #include "errorlevels.h"
 #include "exits.h"
+#include "hdlc.h"
 #include "page_receive.h"
 #include "panel.h"
 #include "run.h"
@@ -63,7 +64,7 @@ FaxParams& Params() { return TheRun().call.fax; }
 // The remote cannot take what the sender means to send: end the fax
 // session with it and fail the call with reason.
 [[noreturn]] void Refuse(const std::string& text, uint8_t reason) {
-  if (TheCallHooks().abortSession) TheCallHooks().abortSession();
+  AbortSession();
   TheRun().state.LastResponse = text;
   LogEvent(text);
   FailSession(reason);

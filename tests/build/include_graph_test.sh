@@ -35,4 +35,25 @@ for arrow in "low -> top" "top -> mid" "mid -> low"; do
     echo "the cycle report lacks $arrow:"; cat "$work/out"; exit 1
   fi
 done
-echo "the include graph finds cycles and passes one-way trees"
+# With a layers file: rooms inside a folder are folders of their own, and an
+# arrow that points up the layers (or sideways) fails.
+tree "$work/layered"
+mkdir -p "$work/layered/tools"
+printf '# bottom up\nlow\nmid\ntop/sub\ntop\n' >"$work/layered/tools/layers.txt"
+if ! sh "$script" "$work/layered" >"$work/out" 2>&1 || ! grep -q "top/sub -> low (1), mid (1)" "$work/out"; then
+  echo "a layered tree with a room failed or lost its room:"; cat "$work/out"; exit 1
+fi
+printf 'mid\nlow\ntop/sub top\n' >"$work/layered/tools/layers.txt"
+if sh "$script" "$work/layered" >"$work/out" 2>&1; then
+  echo "arrows up the layers passed:"; cat "$work/out"; exit 1
+fi
+if ! grep -qF "upward arrow: mid -> low (1)" "$work/out" || grep -q "upward arrow: top" "$work/out"; then
+  echo "the upward arrows are reported wrong:"; cat "$work/out"; exit 1
+fi
+printf 'low\nmid\ntop\n' >"$work/layered/tools/layers.txt"
+printf 'top/sub\n' >>"$work/layered/tools/layers.txt"
+printf '#include "top.h"\n' >"$work/layered/mid/extra.cpp"
+if sh "$script" "$work/layered" >"$work/out" 2>&1 || ! grep -qF "upward arrow: mid -> top (1)" "$work/out"; then
+  echo "an arrow to a higher room's folder passed:"; cat "$work/out"; exit 1
+fi
+echo "the include graph finds cycles and upward arrows and passes one-way trees"

@@ -37,16 +37,11 @@ class HostFixture : public ModemFixture {
     commands_.clear();
     pending_.clear();
     next_ = 0;
-    ResetHost();
     ::Run& run = TheRun();
     run.state.RunMode = HostMode;
     run.config.PortName = "COM2";
-    RegisterHostHooks();
-  }
-  void TearDown() override {
-    ModemFixture::TearDown();
-    TheExitHooks() = {};
-    TheCallHooks() = {};
+    // As the host loop does when it begins: the run's end saves the record.
+    run.host.statisticsKept = true;
   }
   static int EndCode(const std::function<void()>& body) {
     try {

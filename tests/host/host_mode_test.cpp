@@ -51,9 +51,9 @@ TEST_F(HostFixture, CountersAreReadAndSavedBackWhenTheRunCloses) {
   WriteFile(HostDataFileName(), std::string(bytes.begin(), bytes.end()));
   LoadHostRecord();
   EXPECT_EQ(TheHost().record.calls, 7);
-  TheCallHooks().faxStarted();
-  TheCallHooks().faxSaved();
-  TheCallHooks().faxSaved();  // a reception that was never counted as started
+  CountFaxStarted(TheHost());
+  CountFaxSaved(TheHost());
+  CountFaxSaved(TheHost());  // a reception that was never counted as started
   CloseLogs();
   std::string dat = DataFile();
   ASSERT_EQ(dat.size(), HostRecordSize);

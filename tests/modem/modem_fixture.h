@@ -12,6 +12,7 @@
 #include "run_program.h"
 #include "exits.h"
 #include "host_line.h"
+#include "modem_setup.h"
 #include "run.h"
 #include "screen.h"
 #include "serial_port.h"
@@ -33,14 +34,14 @@ class ModemFixture : public ::testing::Test {
     line_->rate = 19200;
     AttachLine(port_, std::move(line));
     SetCurrentPort(&port_);
-    SetProcessExit([](int code) { throw RunEnded{code}; });
-    TheExitHooks().keepReceivedPages = nullptr;
+    TheRun().steps.processExit = [](int code) { throw RunEnded{code}; };
+    TheRun().steps.resetModem = ResetModemForExit;
     TheRun().config.HomeDir = MakeTempDir("modem");
     OpenLogs();
   }
   void TearDown() override {
     CloseLogs();
-    SetProcessExit(nullptr);
+    TheRun().steps.processExit = nullptr;
     SetCurrentPort(nullptr);
     SetClock(nullptr);
   }

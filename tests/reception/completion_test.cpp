@@ -203,7 +203,7 @@ TEST_F(Completion, EveryReasonHasItsErrorlevelAndTexts) {
     ResetRun();
     SetUp();
     note.clear();
-    TheCallHooks().faxOutNote = [](const std::string& n) { note = n; };
+    TheRun().steps.faxOutNote = [](const std::string& n) { note = n; };
     TheRun().state.RunMode = SendMode;
     TheRun().config.ExtendedResults = true;
     TheRun().call.FrameText = "255.19";
@@ -222,7 +222,7 @@ TEST_F(Completion, EveryReasonHasItsErrorlevelAndTexts) {
       EXPECT_NE(ScreenText().find(" why "), std::string::npos);
     }
   }
-  TheCallHooks().faxOutNote = nullptr;
+  TheRun().steps.faxOutNote = nullptr;
 }
 
 TEST_F(Completion, RemoteIdentity) {

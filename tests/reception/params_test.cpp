@@ -1,5 +1,7 @@
 // Session parameters from reports, frames and the ZyXEL line; the panel
 // fields, refusals and the frames built from the same tables.
+#include <algorithm>
+
 #include "fax_params.h"
 #include "strings.h"
 #include "reception_fixture.h"
@@ -133,9 +135,8 @@ TEST_F(Params, ZyxelLineGivesParametersAndIdentity) {
 }
 
 TEST_F(Params, CapabilitiesThatCannotTakeThePagesRefuseTheCall) {
-  static int aborted;
-  aborted = 0;
-  TheCallHooks().abortSession = [] { ++aborted; };
+  // Each refusal ends the session with the remote before the call fails.
+  Answer({"OK\r\n", "OK\r\n", "OK\r\n"});
   ::Run& run = TheRun();
   run.config.ExtendedResults = true;
   run.state.RunMode = SendMode;
@@ -148,12 +149,13 @@ TEST_F(Params, CapabilitiesThatCannotTakeThePagesRefuseTheCall) {
   P().ImageFlags = 2;  // two-dimensional pages, the remote takes 1D only
   EXPECT_EQ(Decode("+FDIS:1,5,0,2,0,0,0,0", false), 17);
   EXPECT_NE(LogText().find("remote does not accept 2d faxes"), std::string::npos);
-  EXPECT_EQ(aborted, 2);
+  EXPECT_EQ(std::count_if(commands_.begin(), commands_.end(),
+                          [](const std::string& c) { return c.find("AT+FK") != std::string::npos; }),
+            2);
   OpenLogs();
 
   P().ImageFlags = 3;  // both accepted: nothing happens
   EXPECT_EQ(Decode("+FDIS:1,5,0,2,1,0,0,0", false), -1);
-  TheCallHooks().abortSession = nullptr;
 }
 
 TEST_F(Params, DcsAndTheFramesTarnoBuilds) {

@@ -30,11 +30,10 @@ class PageSendTest : public ModemFixture {
   void SetUp() override {
     ModemFixture::SetUp();
     SetClock(&clock_);
-    ResetSend();
   }
   void TearDown() override {
     ModemFixture::TearDown();
-    ResetSend();
+    ResetRun();
   }
   std::string Send(const std::vector<uint8_t>& data) {
     SendPageBlock(data.data(), data.size());

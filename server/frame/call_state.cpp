@@ -1,6 +1,0 @@
-#include "call_state.h"
-
-CallHooks& TheCallHooks() {
-  static CallHooks hooks;
-  return hooks;
-}
