@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "banner_record.h"
 #include "bytes.h"
 #include "cp437.h"
 #include "faxwriter.h"
@@ -112,7 +113,7 @@ class Conversion {
   int textLineCount_ = 0;
   std::vector<uint8_t> font_;
   std::string line_;
-  uint64_t recordEndField_ = 0;
+  uint64_t recordStart_ = 0;  // of the banner record being drawn
 };
 
 // ---- input ----
@@ -176,9 +177,7 @@ void Conversion::EndPage(bool finalPage) {
     if (finalPage) return;
     writer_.WriteBlackLine();
     writer_.Flush();
-    std::array<uint8_t, 4> end{};
-    PutLe32(end, 0, static_cast<uint32_t>(outputSize_));
-    WriteAt(recordEndField_, end);
+    WriteAt(recordStart_, EncodeBannerRecordHead(static_cast<uint32_t>(outputSize_)));
     return;
   }
   if (textMode_ && !shortPages_) {
@@ -204,7 +203,7 @@ void Conversion::Finish() {
     if (output_ < 0) IoFailure(outputName_, errno, true);
     ZfaxHeader header;
     header.pageCount = static_cast<uint16_t>(std::min(pageCount_, 0xFFFF));
-    header.flags = static_cast<uint16_t>((fine_ ? ZfaxFine : 0) | (twoDim_ ? ZfaxTwoDimensional : 0));
+    header.flags = ZfaxFlags(fine_, twoDim_);
     WriteAt(0, EncodeZfaxHeader(header));
     if (::close(output_) != 0) {
       output_ = -1;
@@ -228,7 +227,7 @@ void Conversion::Run() {
   CreateOutput();
   if (!banner_) {
     ZfaxHeader header;
-    header.flags = static_cast<uint16_t>((fine_ ? ZfaxFine : 0) | (twoDim_ ? ZfaxTwoDimensional : 0));
+    header.flags = ZfaxFlags(fine_, twoDim_);
     ZfaxHeaderBytes bytes = EncodeZfaxHeader(header);
     WriteOutput(bytes);
     // The EOL that starts the first page (with the tag bit in 2D).
@@ -375,11 +374,10 @@ void Conversion::RenderTextLine() {
   }
   ++textLineCount_;
   if (banner_) {
-    // Record: 1Ah 1Ah, the 32-bit end offset (filled in when it closes), lines.
-    recordEndField_ = outputSize_ + 2;
-    writer_.PlaceByte(0x1A);
-    writer_.PlaceByte(0x1A);
-    for (int i = 0; i < 4; ++i) writer_.PlaceByte(0);
+    // The record's head goes first; its end is written when the record
+    // closes, and the writer has handed over everything before it then.
+    recordStart_ = outputSize_;
+    for (uint8_t byte : EncodeBannerRecordHead(0)) writer_.PlaceByte(byte);
   } else if (textLineCount_ % 10 == 0) {
     Say("{p" + Num(pageCount_ + 1) + ", line " + Num(textLineCount_) + "} \r");
   }

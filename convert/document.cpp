@@ -184,7 +184,7 @@ int ConvertDocument(const std::string& input, const std::string& output, bool fi
     if (!failed && std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size()) failed = true;
   };
   ZfaxHeader header;
-  header.flags = static_cast<uint16_t>((fine ? ZfaxFine : 0) | (twoDimensional ? ZfaxTwoDimensional : 0));
+  header.flags = ZfaxFlags(fine, twoDimensional);
   put(EncodeZfaxHeader(header));
   const std::array<uint8_t, 2> eol = {0x00, static_cast<uint8_t>(twoDimensional ? 0xC0 : 0x80)};
   put(eol);

@@ -1,6 +1,7 @@
 #include "fax_pages.h"
 
-#include <cstring>
+#include "qfx.h"
+#include "zfax.h"
 
 namespace {
 
@@ -19,11 +20,7 @@ std::vector<uint8_t> CopyBits(std::span<const uint8_t> data, uint64_t from, uint
 
 }  // namespace
 
-bool LooksLikeFaxFile(std::span<const uint8_t> bytes) {
-  static const char zfax[6] = {'Z', 'y', 'X', 'E', 'L', 0};
-  if (bytes.size() >= sizeof zfax && std::memcmp(bytes.data(), zfax, sizeof zfax) == 0) return true;
-  return bytes.size() >= 8 && std::memcmp(bytes.data(), "QLIIFAX ", 8) == 0;
-}
+bool LooksLikeFaxFile(std::span<const uint8_t> bytes) { return HasZfaxMagic(bytes) || HasQfxMagic(bytes); }
 
 FaxReadStatus ReadFaxDocument(std::span<const uint8_t> file, FaxDocument& document) {
   if (!LooksLikeFaxFile(file)) return FaxReadStatus::NotFax;

@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <utility>
 
-#include "bytes.h"
 #include "eol_scan.h"
+#include "page_finder.h"
 
 FaxFile::FaxFile(FaxFile&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) { other.fd_ = -1; }
 
@@ -124,43 +124,41 @@ int FaxFile::Close() {
   return result;
 }
 
+HeaderStatus DecodeFaxFileHeader(FaxFormat format, std::span<const uint8_t> bytes, FaxFileHeader& header) {
+  if (bytes.size() < HeaderSize(format)) return HeaderStatus::Short;
+  header = {};
+  header.format = format;
+  header.headerSize = HeaderSize(format);
+  if (format == FaxFormat::Zfax) {
+    ZfaxHeader zfax = ZfaxHeaderFields(bytes);
+    header.pageCount = zfax.pageCount;
+    header.pageWidth = zfax.pageWidth;
+    header.imageFlags = zfax.flags;
+  } else {
+    QfxHeader qfx = QfxHeaderFields(bytes);
+    header.pageCount = qfx.pageCount;
+    header.flagsKnown = qfx.resolution == QfxFine || qfx.resolution == QfxNormal;
+    header.imageFlags = qfx.resolution == QfxFine ? 1 : 0;
+  }
+  return HeaderStatus::Ok;
+}
+
 HeaderStatus ReadFaxFileHeader(std::span<const uint8_t> bytes, FaxFileHeader& header) {
   if (bytes.empty()) return HeaderStatus::Short;
-  if (bytes[0] == 'Z') {
-    // Only the first byte decides the format; the rest of the magic is not checked.
-    if (bytes.size() < ZfaxHeaderSize) return HeaderStatus::Short;
-    header = {};
-    header.format = FaxFormat::Zfax;
-    header.headerSize = ZfaxHeaderSize;
-    header.pageCount = GetLe16(bytes, 12);
-    header.pageWidth = GetLe16(bytes, 10);
-    header.imageFlags = GetLe16(bytes, 14);
-    return HeaderStatus::Ok;
-  }
-  if (bytes[0] == 'Q') {
-    if (bytes.size() < QfxHeaderSize) return HeaderStatus::Short;
-    header = {};
-    header.format = FaxFormat::Qfx;
-    header.headerSize = QfxHeaderSize;
-    header.pageCount = GetLe16(bytes, 8);
-    uint16_t resolution = GetLe16(bytes, 16);
-    header.flagsKnown = resolution == QfxFine || resolution == QfxNormal;
-    header.imageFlags = resolution == QfxFine ? 1 : 0;
-    return HeaderStatus::Ok;
-  }
+  // Only the first byte decides the format; the rest of the magic is not checked.
+  if (bytes[0] == static_cast<uint8_t>(FaxFormat::Zfax)) return DecodeFaxFileHeader(FaxFormat::Zfax, bytes, header);
+  if (bytes[0] == static_cast<uint8_t>(FaxFormat::Qfx)) return DecodeFaxFileHeader(FaxFormat::Qfx, bytes, header);
   return HeaderStatus::BadType;
 }
 
 uint16_t CountFaxPages(std::span<const uint8_t> data, bool twoDimensional) {
   EolScanner scanner;
+  PageFinder finder(scanner, twoDimensional, 0);
   uint16_t pages = 0;
-  for (uint8_t byte : data) {
-    scanner.ScanEolBits(byte, twoDimensional);
-    if (scanner.RtcSeen) {
-      ++pages;
-      scanner.RtcSeen = false;
-      scanner.PageLines = 0;
-    }
+  for (std::size_t at = 0; at < data.size();) {
+    bool ended;
+    at += finder.ScanToPageEnd(data.subspan(at), ended);
+    if (ended) ++pages;
   }
   return pages;
 }

@@ -79,6 +79,9 @@ struct FaxFileHeader {
 enum class HeaderStatus { Ok, BadType, Short };
 // The format comes from the first byte ('Z' or 'Q'); the header must be whole.
 HeaderStatus ReadFaxFileHeader(std::span<const uint8_t> bytes, FaxFileHeader& header);
+// The same for a file whose format is known already; the rest of the magic
+// is not checked.
+HeaderStatus DecodeFaxFileHeader(FaxFormat format, std::span<const uint8_t> bytes, FaxFileHeader& header);
 
-// Pages in coded data: each RTC ends one.
+// Pages in coded data: each RTC ends one, as the sender cuts them.
 uint16_t CountFaxPages(std::span<const uint8_t> data, bool twoDimensional);

@@ -21,13 +21,23 @@ QfxHeaderBytes EncodeQfxHeader(const QfxHeader& header) {
   return bytes;
 }
 
-bool DecodeQfxHeader(std::span<const uint8_t> bytes, QfxHeader& header) {
-  if (bytes.size() < QfxHeaderSize || !std::equal(Magic.begin(), Magic.end(), bytes.begin())) return false;
+bool HasQfxMagic(std::span<const uint8_t> bytes) {
+  return bytes.size() >= Magic.size() && std::equal(Magic.begin(), Magic.end(), bytes.begin());
+}
+
+QfxHeader QfxHeaderFields(std::span<const uint8_t> bytes) {
+  QfxHeader header;
   header.pageCount = GetLe16(bytes, 8);
   header.lastPageLines = GetLe16(bytes, 10);
   header.totalLines = GetLe32(bytes, 12);
   header.resolution = GetLe16(bytes, 16);
   for (std::size_t i = 0; i < QfxTableEntries; ++i) header.offsets[i] = GetLe32(bytes, TableOffset + 4 * i);
+  return header;
+}
+
+bool DecodeQfxHeader(std::span<const uint8_t> bytes, QfxHeader& header) {
+  if (bytes.size() < QfxHeaderSize || !HasQfxMagic(bytes)) return false;
+  header = QfxHeaderFields(bytes);
   return true;
 }
 

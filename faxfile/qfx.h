@@ -28,6 +28,11 @@ using QfxHeaderBytes = std::array<uint8_t, QfxHeaderSize>;
 QfxHeaderBytes EncodeQfxHeader(const QfxHeader& header);
 // False when there are fewer than 1536 bytes or the magic is not there.
 bool DecodeQfxHeader(std::span<const uint8_t> bytes, QfxHeader& header);
+// True when bytes begin with the magic.
+bool HasQfxMagic(std::span<const uint8_t> bytes);
+// The fields whatever the magic says, for a reader that knows the format
+// already; bytes holds at least QfxHeaderSize bytes.
+QfxHeader QfxHeaderFields(std::span<const uint8_t> bytes);
 
 // Records that page (1-based) ended at fileSize. False when the table has
 // no entry for it; the counts are updated either way.

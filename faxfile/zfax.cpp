@@ -19,12 +19,22 @@ ZfaxHeaderBytes EncodeZfaxHeader(const ZfaxHeader& header) {
   return bytes;
 }
 
-bool DecodeZfaxHeader(std::span<const uint8_t> bytes, ZfaxHeader& header) {
-  if (bytes.size() < ZfaxHeaderSize || !std::equal(Magic.begin(), Magic.end(), bytes.begin())) return false;
+bool HasZfaxMagic(std::span<const uint8_t> bytes) {
+  return bytes.size() >= Magic.size() && std::equal(Magic.begin(), Magic.end(), bytes.begin());
+}
+
+ZfaxHeader ZfaxHeaderFields(std::span<const uint8_t> bytes) {
+  ZfaxHeader header;
   header.version = GetLe16(bytes, 6);
   header.reserved = GetLe16(bytes, 8);
   header.pageWidth = GetLe16(bytes, 10);
   header.pageCount = GetLe16(bytes, 12);
   header.flags = GetLe16(bytes, 14);
+  return header;
+}
+
+bool DecodeZfaxHeader(std::span<const uint8_t> bytes, ZfaxHeader& header) {
+  if (bytes.size() < ZfaxHeaderSize || !HasZfaxMagic(bytes)) return false;
+  header = ZfaxHeaderFields(bytes);
   return true;
 }

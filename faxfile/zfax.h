@@ -23,3 +23,12 @@ using ZfaxHeaderBytes = std::array<uint8_t, ZfaxHeaderSize>;
 ZfaxHeaderBytes EncodeZfaxHeader(const ZfaxHeader& header);
 // False when there are fewer than 16 bytes or the magic is not there.
 bool DecodeZfaxHeader(std::span<const uint8_t> bytes, ZfaxHeader& header);
+// True when bytes begin with the magic.
+bool HasZfaxMagic(std::span<const uint8_t> bytes);
+// The fields whatever the magic says, for a reader that knows the format
+// already; bytes holds at least ZfaxHeaderSize bytes.
+ZfaxHeader ZfaxHeaderFields(std::span<const uint8_t> bytes);
+// The flags word of a file of that resolution and coding.
+constexpr uint16_t ZfaxFlags(bool fine, bool twoDimensional) {
+  return static_cast<uint16_t>((fine ? ZfaxFine : 0) | (twoDimensional ? ZfaxTwoDimensional : 0));
+}

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "bytes.h"
+#include "banner_record.h"
 #include "clock.h"
 #include "console.h"
 #include "convert.h"
@@ -19,8 +19,6 @@
 
 namespace {
 
-constexpr std::size_t BannerHeadSize = 6;
-constexpr uint8_t RecordMark = 0x1A;
 constexpr int BannerFontSet = 0;  // 16 x 16 glyphs
 
 // The value of a two-letter key, or false when it is none.
@@ -104,15 +102,13 @@ void CheckBannerRecords(const std::string& name) {
   off_t size = ::lseek(job.BannerFd, 0, SEEK_END);
   uint32_t position = 0;
   int records = 0;
-  while (records < job.HeaderPageCount && position + BannerHeadSize <= static_cast<uint64_t>(size)) {
-    std::array<uint8_t, BannerHeadSize> head{};
-    if (::pread(job.BannerFd, head.data(), head.size(), position) != static_cast<ssize_t>(head.size())) break;
-    uint32_t end = GetLe32(head, 2);
-    if (head[0] != RecordMark || head[1] != RecordMark || end <= position + BannerHeadSize ||
-        end > static_cast<uint64_t>(size))
-      break;
+  while (records < job.HeaderPageCount && position + BannerRecordHeadSize <= static_cast<uint64_t>(size)) {
+    BannerRecordHeadBytes bytes{};
+    if (::pread(job.BannerFd, bytes.data(), bytes.size(), position) != static_cast<ssize_t>(bytes.size())) break;
+    BannerRecordHead head = DecodeBannerRecordHead(bytes);
+    if (!head.Fits(position, static_cast<uint64_t>(size))) break;
     ++records;
-    position = end;
+    position = head.end;
   }
   ::lseek(job.BannerFd, 0, SEEK_SET);
   if (records < job.HeaderPageCount)

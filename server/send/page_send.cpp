@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "bytes.h"
+#include "banner_record.h"
 #include "clock.h"
 #include "console.h"
 #include "errorlevels.h"
@@ -25,7 +25,6 @@ constexpr uint8_t Xon = 0x11, Xoff = 0x13, LineFeed = 0x0A;
 constexpr uint8_t Class20MorePages = ',', Class20LastPage = '.';
 constexpr long NoFlowSeconds = 14;
 constexpr std::size_t FeedbackLimit = 10;
-constexpr std::size_t BannerHeadSize = 6;
 constexpr int ProgressWidth = 20;
 constexpr int FieldColumn = 55, RateColumn = 70;
 constexpr int PageNumberRow = 7, PageSizeRow = 8, BinaryRow = 9;
@@ -130,11 +129,12 @@ void ReadOrStop(int fd, uint8_t* buffer, std::size_t count) {
 void SendBanner() {
   SendState& job = TheSend();
   auto& buffer = TheRun().call.PageBuffer;
-  std::array<uint8_t, BannerHeadSize> head{};
+  BannerRecordHeadBytes head{};
   job.PageBannerOffset = ::lseek(job.BannerFd, 0, SEEK_CUR);
   ReadOrStop(job.BannerFd, head.data(), head.size());
   off_t position = ::lseek(job.BannerFd, 0, SEEK_CUR);
-  const uint32_t end = GetLe32(head, 2);
+  // The records were checked when the banners were prepared.
+  const uint32_t end = DecodeBannerRecordHead(head).end;
   while (position >= 0 && static_cast<uint32_t>(position) < end && !job.GiveUp) {
     std::size_t count = std::min<std::size_t>(buffer.size(), end - static_cast<uint32_t>(position));
     ReadOrStop(job.BannerFd, buffer.data(), count);

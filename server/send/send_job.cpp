@@ -9,20 +9,20 @@
 #include <cstdio>
 #include <vector>
 
-#include "bytes.h"
-#include "send_session.h"
 #include "clock.h"
 #include "config.h"
 #include "console.h"
 #include "errorlevels.h"
 #include "exits.h"
+#include "fax_file.h"
 #include "modem.h"
 #include "modem_response.h"
+#include "page_finder.h"
 #include "panel.h"
 #include "run.h"
 #include "screen.h"
+#include "send_session.h"
 #include "strings.h"
-#include "zfax.h"
 
 namespace {
 
@@ -34,10 +34,6 @@ constexpr int CodingColumn = 74;
 constexpr int EscKey = 27;
 constexpr std::size_t FaxOutNameWidth = 13;
 constexpr std::size_t FaxOutNumberWidth = 20;
-// Offsets of the header fields the send job reads.
-constexpr std::size_t ZfaxPagesAt = 12, ZfaxFlagsAt = 14;
-constexpr std::size_t QfxPagesAt = 8, QfxResolutionAt = 16;
-
 
 std::string ProgressBar(int filled) {
   filled = std::clamp(filled, 0, ProgressWidth);
@@ -56,22 +52,19 @@ void ShowAnalysisProgress(const std::string& name, uint32_t position, int64_t fi
 void ReadSendHeader() {
   SendState& job = TheSend();
   CallState& call = TheRun().call;
-  bool zfax = TheRun().config.FaxType == 'Z';
-  std::vector<uint8_t> header(zfax ? ZfaxHeaderSize : QfxHeaderSize, 0);
+  const FaxFormat format = TheRun().config.FaxType == 'Z' ? FaxFormat::Zfax : FaxFormat::Qfx;
+  // A file shorter than its header reads as zeros after its end: it has no
+  // pages, and the count check reports it.
+  std::vector<uint8_t> bytes(HeaderSize(format), 0);
   if (!SeekFax(0)) IoFailure(job.FileName, errno, false);
-  // A file shorter than its header has no pages; the count check reports it.
-  ssize_t got = ::read(job.FaxFd, header.data(), header.size());
+  ssize_t got = ::read(job.FaxFd, bytes.data(), bytes.size());
   if (got < 0) IoFailure(job.FileName, errno, false);
-  if (zfax) {
-    job.HeaderPageCount = GetLe16(header, ZfaxPagesAt);
-    call.fax.ImageFlags = GetLe16(header, ZfaxFlagsAt);
-  } else {
-    job.HeaderPageCount = GetLe16(header, QfxPagesAt);
-    uint16_t resolution = GetLe16(header, QfxResolutionAt);
-    if (resolution == 2) call.fax.ImageFlags = 0;
-    if (resolution == 1) call.fax.ImageFlags = ImageFine;
-  }
-  job.BytePosition = static_cast<uint32_t>(header.size());
+  FaxFileHeader header;
+  DecodeFaxFileHeader(format, bytes, header);
+  job.HeaderPageCount = header.pageCount;
+  // A QFX resolution word that names neither resolution leaves the flags as they were.
+  if (header.flagsKnown) call.fax.ImageFlags = header.imageFlags;
+  job.BytePosition = static_cast<uint32_t>(header.headerSize);
   if (!SeekFax(job.BytePosition)) IoFailure(job.FileName, errno, false);
 }
 
@@ -227,10 +220,7 @@ void AnalyseFaxFile() {
 
   scan = EolScanner();
   bool twoDim = run.call.fax.ImageFlags & ImageTwoDim;
-  // Where the data of the last line before a run of EOLs ends: one past its
-  // byte, and the bits of that byte that belong to it.
-  uint32_t dataEnd = job.BytePosition;
-  uint8_t dataEndMask = 0xFF;
+  PageFinder finder(scan, twoDim, job.BytePosition);
   std::size_t page = 1;
   job.PageStart[page] = job.BytePosition;
   std::vector<uint8_t> block(AnalysisBlockSize);
@@ -242,47 +232,25 @@ void AnalyseFaxFile() {
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) IoFailure(job.FileName, errno, false);
     if (got == 0) break;
-    // Only a byte in which an EOL ended needs a look: the scanner runs to
-    // the next one in a tight loop.
-    for (std::size_t at = 0, count = static_cast<std::size_t>(got); at < count;) {
-      bool eol;
-      std::size_t scanned = scan.ScanToEol(block.data() + at, count - at, twoDim, eol);
-      at += scanned;
-      job.BytePosition += static_cast<uint32_t>(scanned);
-      if (!eol) continue;
-      if (scan.EolBit >= 0 && scan.ConsecutiveEols == 1) {
-        // The first EOL of a run, perhaps of the RTC: the page data ends
-        // with the last one bit before its zeros (what follows are zeros,
-        // which the trailer's fill gives back).
-        int64_t eolBit = (static_cast<int64_t>(job.BytePosition) - 1) * 8 + scan.EolBit;
-        int64_t lastOne = std::max<int64_t>(eolBit - scan.ZerosBeforeEol - 1,
-                                            static_cast<int64_t>(job.PageStart[page]) * 8 - 1);
-        dataEnd = static_cast<uint32_t>(lastOne / 8 + 1);
-        dataEndMask = static_cast<uint8_t>((2u << (lastOne % 8)) - 1);
-        if (lastOne < static_cast<int64_t>(job.PageStart[page]) * 8) {
-          dataEnd = job.PageStart[page];
-          dataEndMask = 0xFF;
-        }
+    std::span<const uint8_t> data(block.data(), static_cast<std::size_t>(got));
+    for (std::size_t at = 0; at < data.size();) {
+      bool ended;
+      at += finder.ScanToPageEnd(data.subspan(at), ended);
+      job.BytePosition = finder.Position();
+      if (!ended) continue;
+      job.PageEnd[page] = finder.Page().dataEnd;
+      job.PageEndMask[page] = finder.Page().dataEndMask;
+      WriteAt(FieldColumn, PageRow, ColourText,
+              NumberToText(static_cast<int64_t>(page)) + "/" + NumberToText(job.HeaderPageCount));
+      if (page == MaxSendPages) {
+        // The page table is full: a longer file could not be sent whole.
+        ConsoleWriteLine("");
+        ConsoleWriteLine("\aFax file holds more than " + NumberToText(MaxSendPages) + " pages.");
+        LogEvent("too many pages [" + job.FileName + "]");
+        ExitWithErrorlevel(Errorlevel::CallFailed);
       }
-      if (scan.RtcSeen) {
-        job.PageEnd[page] = dataEnd;
-        job.PageEndMask[page] = dataEndMask;
-        WriteAt(FieldColumn, PageRow, ColourText,
-                NumberToText(static_cast<int64_t>(page)) + "/" + NumberToText(job.HeaderPageCount));
-        if (page == MaxSendPages) {
-          // The page table is full: a longer file could not be sent whole.
-          ConsoleWriteLine("");
-          ConsoleWriteLine("\aFax file holds more than " + NumberToText(MaxSendPages) + " pages.");
-          LogEvent("too many pages [" + job.FileName + "]");
-          ExitWithErrorlevel(Errorlevel::CallFailed);
-        }
-        ++page;
-        // The next page begins right after the byte in which the RTC
-        // ended; whatever comes before its first EOL is sent as fill.
-        job.PageStart[page] = job.BytePosition;
-        scan.PageLines = 0;
-        scan.RtcSeen = false;
-      }
+      ++page;
+      job.PageStart[page] = finder.NextPageStart();
     }
     ShowAnalysisProgress(job.FileName, job.BytePosition, fileSize);
   }

@@ -1,15 +1,20 @@
 // The fax image file pieces on their own: the end-of-line detector, the QFX
-// header layout, and what a reader takes from a file's first bytes.
+// header layout, what a reader takes from a file's first bytes, the pages a
+// sender cuts and the banner record.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "banner_record.h"
 #include "bytes.h"
 #include "eol_scan.h"
 #include "fax_file.h"
+#include "page_finder.h"
 
 namespace {
 
@@ -231,6 +236,130 @@ TEST(FaxFileHeader, PagesAreCountedByTheirRtc) {
   std::string page = Eol + "0111";
   for (int i = 0; i < 6; ++i) page += Eol;
   EXPECT_EQ(CountFaxPages(Bits(page + page + Eol + "0111"), false), 2);
+}
+
+TEST(FaxFileHeader, AKnownFormatIsReadWhateverTheMagicSays) {
+  ZfaxHeader z;
+  z.pageCount = 4;
+  z.pageWidth = 2048;
+  z.flags = ZfaxFlags(true, true);
+  ZfaxHeaderBytes zb = EncodeZfaxHeader(z);
+  EXPECT_TRUE(HasZfaxMagic(zb));
+  EXPECT_FALSE(HasQfxMagic(zb));
+  zb[0] = 'z';  // a sender told the format reads the file all the same
+  EXPECT_FALSE(HasZfaxMagic(zb));
+  FaxFileHeader h;
+  EXPECT_EQ(ReadFaxFileHeader(zb, h), HeaderStatus::BadType);
+  ASSERT_EQ(DecodeFaxFileHeader(FaxFormat::Zfax, zb, h), HeaderStatus::Ok);
+  EXPECT_EQ(h.headerSize, ZfaxHeaderSize);
+  EXPECT_EQ(h.pageCount, 4);
+  EXPECT_EQ(h.pageWidth, 2048);
+  EXPECT_EQ(h.imageFlags, 3);
+  ZfaxHeader back;
+  EXPECT_FALSE(DecodeZfaxHeader(zb, back));
+
+  QfxHeader q;
+  q.pageCount = 9;
+  q.resolution = QfxFine;
+  QfxHeaderBytes qb = EncodeQfxHeader(q);
+  EXPECT_TRUE(HasQfxMagic(qb));
+  EXPECT_FALSE(HasZfaxMagic(qb));
+  EXPECT_FALSE(HasQfxMagic(std::span<const uint8_t>(qb).first(7)));
+  ASSERT_EQ(DecodeFaxFileHeader(FaxFormat::Qfx, qb, h), HeaderStatus::Ok);
+  EXPECT_EQ(h.headerSize, QfxHeaderSize);
+  EXPECT_EQ(h.pageCount, 9);
+  EXPECT_EQ(h.imageFlags, 1);
+  EXPECT_EQ(DecodeFaxFileHeader(FaxFormat::Qfx, std::span<const uint8_t>(qb).first(QfxHeaderSize - 1), h),
+            HeaderStatus::Short);
+  EXPECT_EQ(DecodeFaxFileHeader(FaxFormat::Zfax, std::span<const uint8_t>(zb).first(15), h), HeaderStatus::Short);
+}
+
+// Pages as the sender cuts them, on small files: offsets are in the file,
+// whose coded data starts after a 16-byte header.
+TEST(PageFinder, PagesEndAtTheirRtcAndTheirDataAtTheLastOneBitBeforeIt) {
+  std::string rtc, rtc2D;
+  for (int i = 0; i < 6; ++i) rtc += Eol, rtc2D += Eol + "1";
+  struct Case {
+    const char* name;
+    std::string bits;
+    bool twoDim;
+    std::vector<PageBounds> pages;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", "", false, {}},
+      {"five EOLs are no RTC", Eol + "01" + Eol + Eol + Eol + Eol + Eol, false, {}},
+      // The last data bit is bit 13: byte 1, bits 0..5 kept. The RTC's last
+      // one bit is bit 85, in byte 10.
+      {"one page", Eol + "01" + rtc, false, {{16, 18, 0x3F}}},
+      {"an RTC alone holds no data", rtc, false, {{16, 16, 0xFF}}},
+      // Page 2 starts in byte 11 (file offset 27), after the fill that
+      // follows the RTC; its line's last one bit is bit 105 (byte 13, bit
+      // 1). An unfinished third page is no page.
+      {"two pages and a scrap",
+       Eol + "01" + rtc + "0000" + Eol + "0111" + rtc + Eol + "0111",
+       false,
+       {{16, 18, 0x3F}, {27, 30, 0x03}}},
+      // 2D: the tag bits belong to the EOLs; the data bit 16 is bit 0 of
+      // byte 2, and the RTC's last tag bit is bit 94, in byte 11.
+      {"two-dimensional", Eol + "1" + "0111" + rtc2D, true, {{16, 19, 0x01}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> data = Bits(c.bits);
+    EXPECT_EQ(CountFaxPages(data, c.twoDim), c.pages.size()) << c.name;
+    // Whole, and a byte at a time as if each were a block of its own: the
+    // same pages.
+    for (std::size_t block : {data.size() + 1, std::size_t{1}}) {
+      EolScanner scanner;
+      PageFinder finder(scanner, c.twoDim, 16);
+      std::vector<PageBounds> found;
+      for (std::size_t at = 0; at < data.size();) {
+        bool ended;
+        std::span<const uint8_t> next = std::span<const uint8_t>(data).subspan(at);
+        at += finder.ScanToPageEnd(next.first(std::min(block, next.size())), ended);
+        EXPECT_EQ(finder.Position(), 16 + at) << c.name;
+        if (ended) found.push_back(finder.Page());
+      }
+      ASSERT_EQ(found.size(), c.pages.size()) << c.name << " block " << block;
+      for (std::size_t i = 0; i < found.size(); ++i) {
+        EXPECT_EQ(found[i].start, c.pages[i].start) << c.name << " page " << i + 1;
+        EXPECT_EQ(found[i].dataEnd, c.pages[i].dataEnd) << c.name << " page " << i + 1;
+        EXPECT_EQ(found[i].dataEndMask, c.pages[i].dataEndMask) << c.name << " page " << i + 1;
+        uint32_t nextStart = i + 1 < found.size() ? found[i + 1].start : finder.NextPageStart();
+        EXPECT_GT(nextStart, found[i].dataEnd) << c.name << " page " << i + 1;
+      }
+    }
+  }
+}
+
+TEST(BannerRecord, HeadLayoutAndRoundTrip) {
+  BannerRecordHeadBytes bytes = EncodeBannerRecordHead(0x12345678);
+  EXPECT_EQ(bytes, (BannerRecordHeadBytes{0x1A, 0x1A, 0x78, 0x56, 0x34, 0x12}));
+  BannerRecordHead head = DecodeBannerRecordHead(bytes);
+  EXPECT_TRUE(head.marked);
+  EXPECT_EQ(head.end, 0x12345678u);
+  EXPECT_EQ(DecodeBannerRecordHead(EncodeBannerRecordHead(0)).end, 0u);
+
+  EXPECT_FALSE(DecodeBannerRecordHead(std::span<const uint8_t>(bytes).first(5)).marked);
+  for (std::size_t mark : {0, 1}) {
+    BannerRecordHeadBytes broken = bytes;
+    broken[mark] = 0x1B;
+    EXPECT_FALSE(DecodeBannerRecordHead(broken).marked) << mark;
+  }
+}
+
+TEST(BannerRecord, AReaderFollowsOnlyARecordThatEndsPastItsHeadAndWithinTheFile) {
+  struct Case {
+    bool marked;
+    uint32_t end;
+    uint64_t position, fileSize;
+    bool fits;
+  };
+  for (Case c : {Case{true, 100, 0, 100, true}, Case{true, 7, 0, 100, true}, Case{true, 6, 0, 100, false},
+                 Case{true, 101, 0, 100, false}, Case{true, 300, 200, 400, true},
+                 Case{true, 206, 200, 400, false}, Case{false, 100, 0, 100, false}}) {
+    BannerRecordHead head{c.marked, c.end};
+    EXPECT_EQ(head.Fits(c.position, c.fileSize), c.fits) << c.end << " at " << c.position;
+  }
 }
 
 }  // namespace
