@@ -11,7 +11,7 @@ void ClassLabel(const std::string& label) {
   LogEvent("class " + NumberToText(TextToNumber(digits)));
   std::string text = "Class" + FitWidth(label, 3);
   SetStatusField(StatusClassColumn, text);
-  WriteAt(StatusClassColumn, Screen().ScreenRows, ColourStatus, text);
+  ShowStatusField(StatusClassColumn, text);
   if (text[6] == '1')
     ConsoleWriteLine(text + "[EIA-578]");
   else if (text[6] == '0')

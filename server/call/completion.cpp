@@ -22,7 +22,6 @@
 
 namespace {
 
-constexpr int RemoteIdColumn = 55, RemoteIdRow = 2;
 constexpr std::size_t FaxNameLength = 11;  // FAX0007.QFX
 
 bool IsNumberedName(const std::string& name, const std::string& prefix) {
@@ -280,10 +279,10 @@ void TakeRemoteId(int skip) {
     std::string id = CleanLogText(CutTo(last, RemoteIdLength));
     LogEvent("remote identity [" + id + "]");
     call.RemoteId = FitWidth(id, RemoteIdLength);
-    WriteAt(RemoteIdColumn, RemoteIdRow, ColourText, call.RemoteId);
+    ShowField(SessionField::RemoteId, ColourText, call.RemoteId);
   } else {
     LogEvent("null id received");
     call.RemoteId = FitWidth("Null Fax ID", RemoteIdLength);
-    WriteAt(RemoteIdColumn, RemoteIdRow, ColourWarning, FitWidth("Null ID Received", RemoteIdLength));
+    ShowField(SessionField::RemoteId, ColourWarning, FitWidth("Null ID Received", RemoteIdLength));
   }
 }

@@ -23,11 +23,7 @@
 
 namespace {
 
-constexpr int FieldColumn = 55;
-constexpr int FigureColumn = 70;
 constexpr int FigureWidth = 9;
-constexpr int PageSizeRow = 8, BinarySizeRow = 9;
-constexpr int CpsRow = 7, PageLinesRow = 8, TotalLinesRow = 9;
 constexpr int BinarySizeWidth = 10;
 constexpr std::size_t SpinnerEvery = 512;
 
@@ -63,7 +59,7 @@ void TakeDataByte(uint8_t byte) {
     if (call.BufferCount == PageBufferSize) {
       CurrentPort().DataMode = false;
       call.PageBytes += PageBufferSize;
-      WriteAt(FieldColumn, PageSizeRow, ColourText, FitWidth(NumberToText(call.PageBytes), 7));
+      ShowField(SessionField::PageSize, ColourText, FitWidth(NumberToText(call.PageBytes), 7));
       WritePageBlock(true);
       call.BufferCount = 0;
       if (KeyWaiting()) UserEscapeKey();
@@ -129,7 +125,7 @@ void TakeDataBytes(const uint8_t* bytes, std::size_t count) {
     if (call.BufferCount == PageBufferSize) {
       CurrentPort().DataMode = false;
       call.PageBytes += PageBufferSize;
-      WriteAt(FieldColumn, PageSizeRow, ColourText, FitWidth(NumberToText(call.PageBytes), 7));
+      ShowField(SessionField::PageSize, ColourText, FitWidth(NumberToText(call.PageBytes), 7));
       WritePageBlock(true);
       call.BufferCount = 0;
       if (KeyWaiting()) UserEscapeKey();
@@ -502,13 +498,13 @@ void WritePageBlock(bool count) {
     double seconds = call.PageStartTime != 0 ? SecondsSince(call.PageStartTime) : 0;
     if (seconds > 0) {
       call.CpsText = CutTo(NumberToText(static_cast<int64_t>(call.PageBytes / seconds)), 5);
-      WriteAt(FigureColumn, CpsRow, ColourText, BlankPad(call.CpsText + " cps", FigureWidth));
-      WriteAt(FigureColumn, PageLinesRow, ColourText, BlankPad(NumberToText(call.scan.PageLines) + " lct", FigureWidth));
-      WriteAt(FigureColumn, TotalLinesRow, ColourText,
+      ShowField(SessionField::PageRate, ColourText, BlankPad(call.CpsText + " cps", FigureWidth));
+      ShowField(SessionField::PageLines, ColourText, BlankPad(NumberToText(call.scan.PageLines) + " lct", FigureWidth));
+      ShowField(SessionField::TotalLines, ColourText,
               BlankPad(NumberToText(call.scan.TotalLines) + " lct", FigureWidth));
     }
   }
-  WriteAt(FieldColumn, BinarySizeRow, ColourText, FitWidth(NumberToText(call.FileSize), BinarySizeWidth));
+  ShowField(SessionField::BinarySize, ColourText, FitWidth(NumberToText(call.FileSize), BinarySizeWidth));
   if (call.BufferCount == 0) return;
   CheckWrite(call.TempFaxFile.Append(std::span<const uint8_t>(call.PageBuffer.data(), call.BufferCount)));
 }
@@ -558,6 +554,12 @@ void BeginReceivedPage() {
   // The header says how the page is coded before its data comes, so that a
   // run that never gets to the end leaves a file that can be read.
   CheckWrite(WriteHeader(call.PagesInFile));
+}
+
+void StartReceivedPage() {
+  BeginReceivedPage();
+  ShowField(SessionField::PageNumber, ColourText, NumberToText(Call().PagesReceived));
+  ShowPhase(6);
 }
 
 WriteResult WriteHeader(uint16_t pages) {

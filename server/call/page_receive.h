@@ -39,6 +39,9 @@ void CreateFaxFile();
 // The start of a page's data: counted, its place in the file noted, and the
 // header written with the coding of the page.
 void BeginReceivedPage();
+// Phase 6 of a page whose data is about to flow, in every class: the page
+// begun in the file and its number shown.
+void StartReceivedPage();
 // After each page: both headers take the pages received so far (QFX also
 // line counts, resolution and the page's table entry; ZFAX the width and
 // image flags) and the file's header is written again. Nothing happens

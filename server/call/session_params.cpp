@@ -15,9 +15,6 @@
 namespace {
 
 // Panel fields of the session box (column 55 unless stated).
-constexpr int FieldColumn = 55;
-constexpr int SpeedRow = 3, ResolutionRow = 4, DimensionsRow = 5;
-constexpr int CodingColumn = 74;
 // Widest text of each field, so that a shorter one covers an older one.
 constexpr int SpeedWidth = 16, ResolutionWidth = 16, DimensionsWidth = 22, CodingWidth = 5;
 constexpr int ScanTimeWidth = 8;  // ends in column 78
@@ -44,14 +41,14 @@ void DecodeResolution(const std::string& codes, bool negotiated) {
     }
     bool fine = vr == '1';
     LogEvent(std::string(fine ? ResolutionLogFine : ResolutionLogNormal));
-    WriteAt(FieldColumn, ResolutionRow, ColourText,
+    ShowField(SessionField::Resolution, ColourText,
             FitWidth(fine ? ResolutionPanelFine : ResolutionPanelNormal, ResolutionWidth));
     p.QfxResolution = fine ? 1 : 2;
     p.ImageFlags = fine ? ImageFine : 0;
     return;
   }
   LogEvent("bad resolution code [" + codes + "]");
-  WriteAt(FieldColumn, ResolutionRow, ColourWarning, FitWidth("Cannot determine", ResolutionWidth));
+  ShowField(SessionField::Resolution, ColourWarning, FitWidth("Cannot determine", ResolutionWidth));
   p.QfxResolution = 2;
   p.ImageFlags = 0;
 }
@@ -60,12 +57,12 @@ void DecodeBitRate(const std::string& codes) {
   FaxParams& p = Params();
   char br = ParamField(codes, BrAt);
   if (br < '0' || br > '5') {
-    WriteAt(FieldColumn, SpeedRow, ColourWarning, FitWidth("Cannot determine", SpeedWidth));
+    ShowField(SessionField::Speed, ColourWarning, FitWidth("Cannot determine", SpeedWidth));
     LogEvent("bad fax dce code [" + codes + "]");
     Terminate(Errorlevel::CallFailed);
   }
   p.BitRateCode = static_cast<uint8_t>(br - '0');
-  WriteAt(FieldColumn, SpeedRow, ColourText, FitWidth(SpeedNames[p.BitRateCode], SpeedWidth));
+  ShowField(SessionField::Speed, ColourText, FitWidth(SpeedNames[p.BitRateCode], SpeedWidth));
   p.BitRate = BitRateOf(p.BitRateCode);
   if (p.BitRate != p.LastBitRateLogged) {
     LogEvent("fax dce [" + NumberToText(p.BitRate) + "]");
@@ -90,7 +87,7 @@ void DecodeScanTime(const std::string& codes) {
   uint32_t quotient = static_cast<uint32_t>(p.ScanTimeMs) * p.BitRate / 8000;
   p.MinLineBytes = static_cast<uint16_t>(quotient + (quotient != 0 ? 1 : 0));
   std::string text = NumberToText(p.ScanTimeMs) + " ms/ln";
-  WriteAt(79 - ScanTimeWidth, SpeedRow, ColourText, BlankPad(text, ScanTimeWidth));
+  ShowField(SessionField::ScanTime, ColourText, BlankPad(text, ScanTimeWidth));
 }
 
 void DecodePageSize(const std::string& codes) {
@@ -115,7 +112,7 @@ void DecodePageSize(const std::string& codes) {
       text = "????";
       LogEvent("bad page length code [" + codes + "]");
   }
-  WriteAt(FieldColumn, DimensionsRow, ColourText, FitWidth(text, DimensionsWidth));
+  ShowField(SessionField::Dimensions, ColourText, FitWidth(text, DimensionsWidth));
 }
 
 void DecodeCoding(const std::string& codes) {
@@ -123,10 +120,10 @@ void DecodeCoding(const std::string& codes) {
   char df = ParamField(codes, DfAt);
   if (df != '0' && df != '1') {
     // A coding this receiver cannot store (MMR and the like): shown as unknown.
-    WriteAt(CodingColumn, ResolutionRow, ColourWarning, "?????");
+    ShowField(SessionField::Coding, ColourWarning, "?????");
     return;
   }
-  WriteAt(CodingColumn, ResolutionRow, ColourText, FitWidth(CodingNames[df == '1'], CodingWidth));
+  ShowField(SessionField::Coding, ColourText, FitWidth(CodingNames[df == '1'], CodingWidth));
   if (df == '0') return;
   if (p.ImageFlags < ImageTwoDim) p.ImageFlags += ImageTwoDim;
   LogEvent("two dimensional encoding");

@@ -41,6 +41,40 @@ void UseSendPhaseTexts() {
   texts[6] = "Sending Page Data    ";
 }
 
+namespace {
+
+struct FieldPlace {
+  int column, row;
+};
+
+FieldPlace PlaceOf(SessionField field) {
+  constexpr int Left = 55, Right = 70;
+  switch (field) {
+    case SessionField::RemoteId: return {Left, 2};
+    case SessionField::Speed: return {Left, 3};
+    case SessionField::ScanTime: return {71, 3};
+    case SessionField::Resolution: return {Left, 4};
+    case SessionField::Coding: return {74, 4};
+    case SessionField::Dimensions: return {Left, 5};
+    case SessionField::PageNumber: return {Left, 7};
+    case SessionField::PageRate: return {Right, 7};
+    case SessionField::PageSize: return {Left, 8};
+    case SessionField::PageLines: return {Right, 8};
+    case SessionField::BinarySize: return {Left, 9};
+    case SessionField::TotalLines: return {Right, 9};
+  }
+  return {Left, 2};
+}
+
+}  // namespace
+
+void ShowField(SessionField field, uint8_t colour, std::string_view text) {
+  FieldPlace place = PlaceOf(field);
+  WriteAt(place.column, place.row, colour, text);
+}
+
+void ShowStatusField(int column, const std::string& text) { WriteAt(column, Screen().ScreenRows, ColourStatus, text); }
+
 void SessionPanel() {
   PanelState& panel = TheRun().panel;
   int rows = Screen().ScreenRows;
@@ -53,7 +87,7 @@ void SessionPanel() {
                                  nullptr,        "Page number:", "  Page size:", "Binary size:"};
   for (int i = 0; i < 8; ++i)
     if (labels[i]) WriteAt(42, i + 2, LabelAttr, labels[i]);
-  WriteAt(55, 2, ColourWarning, "Unknown");
+  ShowField(SessionField::RemoteId, ColourWarning, "Unknown");
   WriteAt(40, 6, BoxAttr, "\xCC" + RepeatChar('\xCD', 39) + "\xB9");
   WriteAt(1, rows, ColourStatus, panel.StatusLine);
   DrawBadges();

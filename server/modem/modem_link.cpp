@@ -18,7 +18,7 @@ constexpr int DtrToggleMs = 200;
 void SetLinkSpeed(int32_t rate) {
   std::string text = rate == 115200 ? "115.2" : FitWidth(NumberToText(rate), 5);
   SetStatusField(StatusRateColumn, text);
-  WriteAt(StatusRateColumn, Screen().ScreenRows, ColourStatus, text);
+  ShowStatusField(StatusRateColumn, text);
   PortSetRate(static_cast<uint32_t>(rate));
   uint32_t actual = PortGetRate();
   if (actual != static_cast<uint32_t>(rate)) {

@@ -25,7 +25,6 @@ constexpr int DotEvery = 100;
 constexpr int MaxRetakes = 3;
 constexpr long TrainingCheckSeconds = 6;  // T2
 constexpr long TrainingCheckLimit = 30;   // a 1.5 s training, with room to spare
-constexpr int PageNumberColumn = 55, PageNumberRow = 7;
 
 bool IsConnect(const std::string& line) { return line == "CONNECT" || line == "1"; }
 bool IsNoCarrier(const std::string& line) { return line == "NO CARRIER" || line == "3"; }
@@ -220,9 +219,7 @@ void ReceivePage() {
   CallState& call = TheRun().call;
   ShowPhase(5);
   ListenForCarrier(PageModulation[call.fax.BitRateCode], "--> FAKE-RETRAIN", "+fcerror!! (image)");
-  BeginReceivedPage();
-  WriteAt(PageNumberColumn, PageNumberRow, ColourText, NumberToText(call.PagesReceived));
-  ShowPhase(6);
+  StartReceivedPage();
   ReceivePageData();
 }
 

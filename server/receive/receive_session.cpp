@@ -31,7 +31,6 @@ namespace {
 
 constexpr const char* ConnectKeyword = "+FCO";
 constexpr uint8_t Dc2 = 0x12;
-constexpr int PageNumberColumn = 55, PageNumberRow = 7;
 constexpr int FaxDteRate = 19200;
 constexpr long ZyxelCtsSeconds = 2;
 constexpr long ZyxelSyncSeconds = 60;
@@ -44,14 +43,6 @@ bool StartsWith(const std::string& text, const char* prefix) { return text.rfind
 void Outcome(const char* console, const char* log) {
   ConsoleWriteLine(console);
   LogEvent(log);
-}
-
-// Phase 6 of a page whose data is about to flow.
-void StartPage() {
-  CallState& call = TheRun().call;
-  BeginReceivedPage();
-  WriteAt(PageNumberColumn, PageNumberRow, ColourText, NumberToText(call.PagesReceived));
-  ShowPhase(6);
 }
 
 // The Class 2 and Class 2.0 page exchange.
@@ -79,7 +70,7 @@ void Class2PageExchange() {
       return;
     }
   } while (line != "CONNECT");
-  StartPage();
+  StartReceivedPage();
   PortSend(Dc2);
   PortFlush();
   ReceivePageData();
@@ -190,7 +181,7 @@ void ZyxelPageExchange() {
     while (!StartsWith(run.state.LastResponse, "/S"));
     DecodeSessionParams(true);
   }
-  StartPage();
+  StartReceivedPage();
   ReceivePageData();
   ShowPhase(7);
 }

@@ -33,7 +33,6 @@ constexpr int MaxSignalSends = 3;
 constexpr int MaxRetakes = 3;
 // RTNs one page may have before the call is given up.
 constexpr int MaxPageRtns = 3;
-constexpr int SpeedColumn = 55, SpeedRow = 3;
 constexpr int PollMs = 50;
 
 uint8_t FrameFcf() { return TheRun().call.FrameBuffer[FcfOctet]; }
@@ -73,7 +72,7 @@ void SettleRate() {
     fax.LastBitRateLogged = fax.BitRate;
     LogEvent("new dce [" + NumberToText(fax.BitRate) + "]");
   }
-  WriteAt(SpeedColumn, SpeedRow, ColourText, SpeedNames[fax.BitRateCode]);
+  ShowField(SessionField::Speed, ColourText, SpeedNames[fax.BitRateCode]);
 }
 
 // "AT+FTM=" with code, then the modem's CONNECT; an "OK" means the

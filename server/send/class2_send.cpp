@@ -25,7 +25,6 @@ namespace {
 constexpr uint8_t Xon = 0x11;
 constexpr long InitialXonSeconds = 4;
 constexpr int PollMs = 50;
-constexpr int FieldColumn = 55, PageNumberRow = 7, BinaryRow = 9;
 
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
@@ -142,8 +141,8 @@ void SetSendCapabilities() {
     }
   }
   ShowPhase(3);
-  WriteAt(FieldColumn, PageNumberRow, ColourText, RepeatChar(' ', 22));
-  WriteAt(FieldColumn, BinaryRow, ColourText, RepeatChar(' ', 22));
+  ShowField(SessionField::PageNumber, ColourText, RepeatChar(' ', 22));
+  ShowField(SessionField::BinarySize, ColourText, RepeatChar(' ', 22));
   if (int error = OpenFaxFile(); error != 0) IoFailure(TheSend().FileName, error, false);
 }
 

@@ -26,8 +26,6 @@ constexpr uint8_t Class20MorePages = ',', Class20LastPage = '.';
 constexpr long NoFlowSeconds = 14;
 constexpr std::size_t FeedbackLimit = 10;
 constexpr int ProgressWidth = 20;
-constexpr int FieldColumn = 55, RateColumn = 70;
-constexpr int PageNumberRow = 7, PageSizeRow = 8, BinaryRow = 9;
 constexpr int FlowColumn = 25;
 constexpr int PollMs = 50;
 
@@ -152,16 +150,16 @@ void ShowPageProgress(uint32_t pageSize) {
   double seconds = now - call.PageStartTime;
   if (seconds <= 0) seconds += 86400;  // the page began before midnight
   call.CpsText = CutTo(NumberToText(static_cast<int64_t>(call.PageBytes / seconds)), 5);
-  WriteAt(RateColumn, PageNumberRow, ColourText, BlankPad(call.CpsText + " cps", 9));
+  ShowField(SessionField::PageRate, ColourText, BlankPad(call.CpsText + " cps", 9));
   int filled = pageSize > 0 ? static_cast<int>(static_cast<uint64_t>(call.PageBytes) * ProgressWidth / pageSize) : 0;
   filled = std::clamp(filled, 0, ProgressWidth);
   WriteAt(3, ScreenRowOfCursor(), ColourText,
           RepeatChar('\xDB', filled) + RepeatChar('\xB1', ProgressWidth - filled));
-  WriteAt(FieldColumn, PageSizeRow, ColourText, NumberToText(call.PageBytes) + "/" + NumberToText(pageSize));
-  WriteAt(FieldColumn, BinaryRow, ColourText,
+  ShowField(SessionField::PageSize, ColourText, NumberToText(call.PageBytes) + "/" + NumberToText(pageSize));
+  ShowField(SessionField::BinarySize, ColourText,
           NumberToText(job.BytePosition) + "/" + NumberToText(job.DocumentEnd));
-  WriteAt(RateColumn, PageSizeRow, ColourText, BlankPad(NumberToText(call.scan.PageLines) + " lct", 9));
-  WriteAt(RateColumn, BinaryRow, ColourText, BlankPad(NumberToText(call.scan.TotalLines) + " lct", 9));
+  ShowField(SessionField::PageLines, ColourText, BlankPad(NumberToText(call.scan.PageLines) + " lct", 9));
+  ShowField(SessionField::TotalLines, ColourText, BlankPad(NumberToText(call.scan.TotalLines) + " lct", 9));
 }
 
 // The byte in which the EOL before the first coded line ends: the last of
@@ -186,9 +184,9 @@ bool LastPage() {
 void BeginPage() {
   SendState& job = TheSend();
   ShowPhase(5);
-  WriteAt(FieldColumn, PageNumberRow, ColourText,
+  ShowField(SessionField::PageNumber, ColourText,
           NumberToText(job.PageCounter) + "/" + NumberToText(job.HeaderPageCount));
-  WriteAt(FieldColumn, PageSizeRow, ColourText, RepeatChar(' ', 25));
+  ShowField(SessionField::PageSize, ColourText, RepeatChar(' ', 25));
   job.BytePosition = job.PageStart[job.PageCounter];
   if (!SeekFax(job.BytePosition)) IoFailure(job.FileName, errno, false);
   LogEvent("Page boundries [" + NumberToText(job.PageStart[job.PageCounter]) + ".." +

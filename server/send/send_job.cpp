@@ -28,9 +28,6 @@ namespace {
 
 constexpr std::size_t AnalysisBlockSize = 65536;
 constexpr int ProgressWidth = 20;
-constexpr int FieldColumn = 55;
-constexpr int ResolutionRow = 4, DimensionsRow = 5, PageRow = 7, BinaryRow = 9;
-constexpr int CodingColumn = 74;
 constexpr int EscKey = 27;
 constexpr std::size_t FaxOutNameWidth = 13;
 constexpr std::size_t FaxOutNumberWidth = 20;
@@ -72,10 +69,10 @@ void ShowFileFacts() {
   SendState& job = TheSend();
   uint16_t flags = TheRun().call.fax.ImageFlags;
   bool fine = flags & ImageFine;
-  WriteAt(FieldColumn, ResolutionRow, ColourText, fine ? ResolutionPanelFine : ResolutionPanelNormal);
-  WriteAt(CodingColumn, ResolutionRow, ColourText, CodingNames[(flags & ImageTwoDim) ? 1 : 0]);
-  WriteAt(FieldColumn, DimensionsRow, ColourText, "1728 pixels/any length");
-  WriteAt(FieldColumn, PageRow, ColourText, NumberToText(job.HeaderPageCount));
+  ShowField(SessionField::Resolution, ColourText, fine ? ResolutionPanelFine : ResolutionPanelNormal);
+  ShowField(SessionField::Coding, ColourText, CodingNames[(flags & ImageTwoDim) ? 1 : 0]);
+  ShowField(SessionField::Dimensions, ColourText, "1728 pixels/any length");
+  ShowField(SessionField::PageNumber, ColourText, NumberToText(job.HeaderPageCount));
   LogEvent(std::string(fine ? ResolutionLogFine : ResolutionLogNormal));
 }
 
@@ -227,7 +224,7 @@ void AnalyseFaxFile() {
   for (;;) {
     int64_t left = fileSize - job.BytePosition;
     std::size_t want = static_cast<std::size_t>(std::clamp<int64_t>(left, 0, AnalysisBlockSize));
-    WriteAt(FieldColumn, BinaryRow, ColourText, NumberToText(job.BytePosition + want));
+    ShowField(SessionField::BinarySize, ColourText, NumberToText(job.BytePosition + want));
     ssize_t got = ::read(job.FaxFd, block.data(), block.size());
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) IoFailure(job.FileName, errno, false);
@@ -240,7 +237,7 @@ void AnalyseFaxFile() {
       if (!ended) continue;
       job.PageEnd[page] = finder.Page().dataEnd;
       job.PageEndMask[page] = finder.Page().dataEndMask;
-      WriteAt(FieldColumn, PageRow, ColourText,
+      ShowField(SessionField::PageNumber, ColourText,
               NumberToText(static_cast<int64_t>(page)) + "/" + NumberToText(job.HeaderPageCount));
       if (page == MaxSendPages) {
         // The page table is full: a longer file could not be sent whole.
