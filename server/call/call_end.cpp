@@ -8,8 +8,6 @@
 
 namespace {
 
-bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
-
 // A hexadecimal text as a number; anything unreadable counts as 0.
 long HexValue(const std::string& text) {
   long value = 0;
@@ -30,7 +28,7 @@ bool CallTermination(const std::string& line) {
   Run& run = TheRun();
   std::string& last = run.state.LastResponse;
   std::string text = line;
-  if (StartsWith(text, "+FHNG")) {
+  if (text.starts_with("+FHNG")) {
     text.erase(3, 1);
     text[3] = 'S';
     last = text;
@@ -40,7 +38,7 @@ bool CallTermination(const std::string& line) {
     run.call.HangupStatus = 255;
     LogEvent("call termination by \"no carrier\"");
     ended = true;
-  } else if (!StartsWith(text, "+FHS")) {
+  } else if (!text.starts_with("+FHS")) {
     ended = false;
   } else {
     std::string rest = ReportValue(text);

@@ -38,8 +38,6 @@ constexpr double ZyxelSyncStep = 0.1;
 // The register values the resident notifier is given.
 constexpr uint8_t NotifyAh = 0x1E, NotifyAl = 0x15, NotifyBl = 0x5F;
 
-bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
-
 void Outcome(const char* console, const char* log) {
   ConsoleWriteLine(console);
   LogEvent(log);
@@ -59,7 +57,7 @@ void Class2PageExchange() {
       line.erase(0, hangup);
       ConsoleWriteLine("GVC -> [" + line + "]");
     }
-    if (StartsWith(line, "+FDCS") || StartsWith(line, "+FCS")) {
+    if (line.starts_with("+FDCS") || line.starts_with("+FCS")) {
       DecodeSessionParams(true);
     } else if (CallTermination(line)) {
       call.SessionDone = true;
@@ -78,7 +76,7 @@ void Class2PageExchange() {
   ShowPhase(7);
   while (!IsOkLine(line)) {
     ModemResponse();
-    if (StartsWith(line, "+FET")) {
+    if (line.starts_with("+FET")) {
       std::string rest = ReportValue(line);
       switch (TextToNumber(rest)) {
         case 0:
@@ -178,7 +176,7 @@ void ZyxelPageExchange() {
     }
   } else {
     do ModemResponse();
-    while (!StartsWith(run.state.LastResponse, "/S"));
+    while (!run.state.LastResponse.starts_with("/S"));
     DecodeSessionParams(true);
   }
   StartReceivedPage();
@@ -321,7 +319,7 @@ void ReceiveSession() {
         if (!run.modem.ResponseArrived) {
           ConsoleWriteLineAlways("OK not received, assuming it was missed by TARNO...");
           line = "OK";
-        } else if (StartsWith(line, "+FDCS") || StartsWith(line, "+FCS")) {
+        } else if (line.starts_with("+FDCS") || line.starts_with("+FCS")) {
           DecodeSessionParams(true);
         } else if (CallTermination(line)) {
           ConsoleWriteLine("Failure to receive OK for TCF receive.");

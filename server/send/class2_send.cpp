@@ -26,8 +26,6 @@ constexpr uint8_t Xon = 0x11;
 constexpr long InitialXonSeconds = 4;
 constexpr int PollMs = 50;
 
-bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
-
 // The modem's spelling of the capability and identity commands.
 struct Dialect {
   const char* identity;
@@ -53,7 +51,7 @@ bool CapabilityWait() {
   const std::string& line = run.state.LastResponse;
   for (;;) {
     ModemResponse();
-    if (StartsWith(line, "+FDIS") || StartsWith(line, "+FIS")) {
+    if (line.starts_with("+FDIS") || line.starts_with("+FIS")) {
       DecodeSessionParams(false);
       if (!run.config.Class20) return true;
       continue;
@@ -75,7 +73,7 @@ bool StartPageTransfer() {
   for (;;) {
     ModemResponse();
     if (line.find("CONNECT") != std::string::npos) return true;
-    if (StartsWith(line, "+FDCS") || StartsWith(line, "+FCS")) {
+    if (line.starts_with("+FDCS") || line.starts_with("+FCS")) {
       DecodeSessionParams(false);
     } else if (CallTermination(line)) {
       ConsoleWriteLine("Failure to receive CONNECT for TCF send.");
@@ -104,23 +102,6 @@ bool AwaitInitialXon() {
 }
 
 }  // namespace
-
-bool AwaitPageResult() {
-  Run& run = TheRun();
-  const std::string& line = run.state.LastResponse;
-  for (;;) {
-    ModemResponse();
-    if (CallTermination(line)) {
-      if (run.call.HangupStatus != 0 || !LastPage()) {
-        ConsoleWriteLine("Failure to receive OK for sent page.");
-        LogEvent("no ok EOP");
-        return false;
-      }
-      return true;
-    }
-    if (line == "OK" || StartsWith(line, "+FHS")) return true;
-  }
-}
 
 void SetSendCapabilities() {
   Run& run = TheRun();

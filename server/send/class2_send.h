@@ -12,6 +12,3 @@ void Class2SendSession();
 // last page, 1 the multi-document signal, sent as "AT+FET=" (Class 2.0: the
 // signal went with the end of the data).
 void Class2PostPage(int kind);
-// Lines after a page's end of data until "OK" (or a hang-up report that
-// only the last page may get); false when the page failed.
-bool AwaitPageResult();

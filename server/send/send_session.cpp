@@ -1,7 +1,10 @@
 #include "send_session.h"
 
+#include "call_end.h"
 #include "class1_send.h"
 #include "class2_send.h"
+#include "console.h"
+#include "modem_response.h"
 #include "page_send.h"
 #include "panel.h"
 #include "run.h"
@@ -27,4 +30,21 @@ bool SendPageAndSignal(void (*postPage)(int kind)) {
   if (TheSend().GiveUp || !AwaitPageResult()) return false;
   postPage(LastPage() ? 2 : 0);
   return true;
+}
+
+bool AwaitPageResult() {
+  Run& run = TheRun();
+  const std::string& line = run.state.LastResponse;
+  for (;;) {
+    ModemResponse();
+    if (CallTermination(line)) {
+      if (run.call.HangupStatus != 0 || !LastPage()) {
+        ConsoleWriteLine("Failure to receive OK for sent page.");
+        LogEvent("no ok EOP");
+        return false;
+      }
+      return true;
+    }
+    if (line == "OK" || line.starts_with("+FHS")) return true;
+  }
 }

@@ -10,3 +10,6 @@ void SendSession();
 // post-page step, given kind 0 when more pages follow and 2 after the last
 // page; false when the session gave up.
 bool SendPageAndSignal(void (*postPage)(int kind));
+// Lines after a page's end of data until "OK" (or a hang-up report that
+// only the last page may get); false when the page failed.
+bool AwaitPageResult();
