@@ -8,10 +8,8 @@
 #include <type_traits>
 
 #include "console.h"
-#include "errorlevels.h"
-#include "exits.h"
 #include "panel.h"
-#include "port_setup.h"
+#include "serial_port.h"
 #include "screen.h"
 #include "strings.h"
 
@@ -36,15 +34,13 @@ DirectiveResult SetNumber(Config& config, const std::string& value) {
 }
 
 DirectiveResult ApplyPort(Config&, const std::string& value) {
-  ApplyPortDirective(value);
-  return Applied();
+  std::string problem = ApplyPortDirective(value);
+  return problem.empty() ? Applied() : Fatal(problem);
 }
 
 DirectiveResult CheckedFaxType(Config&, const std::string& value) {
-  std::string c = UpperCase(value.substr(0, 1));
-  if (c != "Z" && c != "Q") return Fatal(FaxTypeError(c));
-  ApplyFaxType(value);
-  return Applied();
+  std::string problem = ApplyFaxType(value);
+  return problem.empty() ? Applied() : Fatal(problem);
 }
 
 // A rate given on the command line wins over the file's.
@@ -194,7 +190,7 @@ DirectiveResult ApplyConfigLine(const std::string& rawLine, long lineNumber) {
   return directive->apply(config, value);
 }
 
-void ReadConfigFile() {
+StartUpProblem ReadConfigFile() {
   Run& run = TheRun();
   const std::string& name = run.config.ConfigFileName;
   std::FILE* file = std::fopen(name.c_str(), "r");
@@ -206,8 +202,7 @@ void ReadConfigFile() {
   }
   if (!file) {
     MoveCursor(1, 11);
-    ConsoleWriteLine("\aUnable to open configuration file [" + name + "]");
-    Terminate(Errorlevel::StartUpError);
+    return StartUpProblem::Message("\aUnable to open configuration file [" + name + "]");
   }
   std::string line;
   long lineNumber = 0;
@@ -219,7 +214,10 @@ void ReadConfigFile() {
     if (std::ferror(file)) {
       int error = errno;
       std::fclose(file);
-      IoFailure(name, error, false);
+      StartUpProblem problem;
+      problem.file = name;
+      problem.readError = error;
+      return problem;
     }
     more = c != EOF;
     if (!more && line.empty()) break;
@@ -228,14 +226,14 @@ void ReadConfigFile() {
     if (result.kind == DirectiveResult::Unknown) UnknownItem(result.message, line);
     if (result.kind == DirectiveResult::Fatal) {
       std::fclose(file);
-      ConsoleWriteLine(result.message);
-      Terminate(Errorlevel::StartUpError);
+      return StartUpProblem::Message(result.message);
     }
   }
   std::fclose(file);
+  return {};
 }
 
-void ApplyPortDirective(const std::string& text) {
+std::string ApplyPortDirective(const std::string& text) {
   Config& config = TheRun().config;
   config.PortDefined = true;
   std::string s = UpperCase(text);
@@ -245,11 +243,13 @@ void ApplyPortDirective(const std::string& text) {
     s.pop_back();
   }
   SetField(config.PortName, s, 8);
-  SpecifyPort(s);
+  PortStatus status = PortSpecify(s);
+  if (!status.ok) return status.message;
   SetStatusField(StatusPortColumn, FitWidth(s, 7));
+  return {};
 }
 
-void ApplyFaxType(const std::string& text) {
+std::string ApplyFaxType(const std::string& text) {
   std::string c = UpperCase(text.substr(0, 1));
   TheRun().config.FaxType = c.empty() ? ' ' : c[0];
   if (c == "Q") {
@@ -257,9 +257,9 @@ void ApplyFaxType(const std::string& text) {
   } else if (c == "Z") {
     SetStatusField(StatusFaxTypeColumn, "ZFAX");
   } else {
-    ConsoleWriteLine(FaxTypeError(c));
-    Terminate(Errorlevel::StartUpError);
+    return FaxTypeError(c);
   }
+  return {};
 }
 
 void UnknownItem(const std::string& what, const std::string& item) {
@@ -269,7 +269,7 @@ void UnknownItem(const std::string& what, const std::string& item) {
   ConsoleWriteLine("");
 }
 
-void PostConfiguration() {
+std::string PostConfiguration() {
   Config& config = TheRun().config;
   if (config.FontFile.empty())
     config.FontFile = JoinPath(config.HomeDir, "TARNO.FNT");
@@ -277,8 +277,6 @@ void PostConfiguration() {
     config.FontFile = JoinPath(config.HomeDir, config.FontFile);
   if (config.LoadingBanner.find(' ') != std::string::npos && config.LoadingBanner.size() < config.DataBanner.size())
     config.LoadingBanner.resize(config.DataBanner.size(), ' ');
-  if (!config.PortDefined) {
-    ConsoleWriteLineAlways("A port has not been defined in TARNO.CNF");
-    Terminate(Errorlevel::StartUpError);
-  }
+  if (!config.PortDefined) return "A port has not been defined in TARNO.CNF";
+  return {};
 }

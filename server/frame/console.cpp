@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "clock.h"
-#include "errorlevels.h"
 #include "exits.h"
 #include "run.h"
 #include "screen.h"
@@ -22,12 +21,10 @@ void WriteLogLine(std::FILE* file, const std::string& name, const std::string& l
     IoFailure(name, errno, true);
 }
 
-std::FILE* OpenLog(const std::string& name, const std::string& what) {
+// The log opened for appending, or the console line of why it cannot be.
+std::FILE* OpenLog(const std::string& name, const std::string& what, std::string& problem) {
   std::FILE* file = std::fopen(name.c_str(), "a");
-  if (!file) {
-    ConsoleWriteLine("Error [" + NumberToText(errno) + "] creating " + what + " [" + name + "]");
-    Terminate(Errorlevel::StartUpError);
-  }
+  if (!file) problem = "Error [" + NumberToText(errno) + "] creating " + what + " [" + name + "]";
   return file;
 }
 
@@ -105,12 +102,14 @@ void DebugPlain(const std::string& text) {
   WriteLogLine(logs.debug, logs.debugName, CutTo(CleanLogText(text)));
 }
 
-void OpenLogs() {
+std::string OpenLogs() {
   Run& run = TheRun();
+  std::string problem;
   run.logs.activityName = JoinPath(run.config.HomeDir, "TARNO" + run.config.NodeId + ".LOG");
-  run.logs.activity = OpenLog(run.logs.activityName, "log file");
-  if (run.config.DebugLog) {
+  run.logs.activity = OpenLog(run.logs.activityName, "log file", problem);
+  if (problem.empty() && run.config.DebugLog) {
     run.logs.debugName = JoinPath(run.config.HomeDir, "DEBUG" + run.config.NodeId + ".LOG");
-    run.logs.debug = OpenLog(run.logs.debugName, "debug file");
+    run.logs.debug = OpenLog(run.logs.debugName, "debug file", problem);
   }
+  return problem;
 }

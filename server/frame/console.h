@@ -32,4 +32,6 @@ void DebugEvent(const std::string& text);
 // A line without time stamp (the empty line of a run's start, the version line).
 void LogPlain(const std::string& text);
 void DebugPlain(const std::string& text);
-void OpenLogs();
+// Opens TARNO.LOG (and DEBUG.LOG when asked for); the console line of a log
+// that cannot be made, else empty.
+std::string OpenLogs();

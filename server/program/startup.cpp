@@ -107,6 +107,13 @@ void ApplySwitch(const std::string& s, const std::string& original) {
   found->apply(run, {upper, asGiven});
 }
 
+// A start-up step that cannot go on ends the run.
+void StopOn(const std::string& problem) {
+  if (problem.empty()) return;
+  ConsoleWriteLine(problem);
+  Terminate(Errorlevel::StartUpError);
+}
+
 void ShowHelpScreen() {
   for (const std::string& line : HelpScreen()) ConsoleWriteLine(line);
 }
@@ -117,8 +124,8 @@ void CommandLineConfiguration() {
   SetField(config.FaxDir, Param(2), MaxPathLength);
   std::string home = EnvUpper("TARNO");
   SetField(config.HomeDir, home.empty() ? config.FaxDir : home, MaxPathLength);
-  ApplyPortDirective(Param(3));
-  ApplyFaxType(Param(4));
+  StopOn(ApplyPortDirective(Param(3)));
+  StopOn(ApplyFaxType(Param(4)));
 }
 
 std::string DirectoryOf(const std::string& path) {
@@ -151,7 +158,9 @@ void FileConfiguration() {
     }
     config.ConfigFileName = JoinPath(config.HomeDir, "TARNO.CNF");
   }
-  ReadConfigFile();
+  StartUpProblem problem = ReadConfigFile();
+  if (problem.readError != 0) IoFailure(problem.file, problem.readError, false);
+  StopOn(problem.message);
 }
 
 bool UsesCommandLineConfiguration(const std::string& p) {
@@ -355,8 +364,11 @@ void StartUp(const std::vector<std::string>& params) {
     CommandLineConfiguration();
   else
     FileConfiguration();
-  PostConfiguration();
-  OpenLogs();
+  if (std::string problem = PostConfiguration(); !problem.empty()) {
+    ConsoleWriteLineAlways(problem);
+    Terminate(Errorlevel::StartUpError);
+  }
+  StopOn(OpenLogs());
   ResetElapsed();
   if (run.config.DebugLog) {
     DebugPlain("");

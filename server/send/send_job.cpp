@@ -211,7 +211,10 @@ void AnalyseFaxFile() {
 
   uint8_t first = 0;
   std::string type = ReadFaxBytes(&first, 1) ? std::string(1, static_cast<char>(first)) : std::string();
-  ApplyFaxType(type);  // ends the run unless "Q" or "Z"
+  if (std::string problem = ApplyFaxType(type); !problem.empty()) {
+    ConsoleWriteLine(problem);
+    Terminate(Errorlevel::StartUpError);
+  }
   ReadSendHeader();
   ShowFileFacts();
 

@@ -114,6 +114,15 @@ TEST(StartUp, StartUpErrorsEndWithTheirTextAndErrorlevelZero) {
   EXPECT_EQ(r.output,
             "Invalid switch [/NOPE]\n"
             "Consult documentation or type \"TARNO\" for a little help.\n");
+
+  // A log that cannot be made (a directory holds its name) ends the run
+  // before anything is logged.
+  Home unloggable;
+  unloggable.Config("PO=2\n");
+  std::filesystem::create_directory(unloggable.File("TARNO.LOG"));
+  r = Tarno({"/INIT"}, &unloggable);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(Plain(r.output), "Error [21] creating log file [" + unloggable.File("TARNO.LOG") + "]\n");
 }
 
 TEST(StartUp, DirectiveErrorsStopTheRunWithTheirMessages) {
