@@ -50,14 +50,14 @@ Square Squares(const Bitmap& page) {
 
 class Document : public ::testing::Test {
  protected:
-  void SetUp() override { dir_ = NewTempDir(); }
+  void SetUp() override { dir_ = MakeTempDir("rastron"); }
   void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
   std::string dir_;
 };
 
 TEST_F(Document, EveryPageBecomesAFaxPage) {
-  WriteText(Path("squares.ps"), SquaresPostScript(3));
+  WriteFile(Path("squares.ps"), SquaresPostScript(3));
   ASSERT_EQ(std::system(("ps2pdf " + Path("squares.ps") + " " + Path("letter.pdf")).c_str()), 0);
   struct Case {
     const char* input;
@@ -92,7 +92,7 @@ TEST_F(Document, EveryPageBecomesAFaxPage) {
 }
 
 TEST_F(Document, WithoutGhostscriptTheMessageSaysWhatToInstall) {
-  WriteText(Path("note.ps"), SquaresPostScript(1));
+  WriteFile(Path("note.ps"), SquaresPostScript(1));
   ProgramRun run;
   run.program = RASTRON_PROGRAM;
   run.args = {"note.ps", "NOTE.FAX"};
@@ -104,15 +104,15 @@ TEST_F(Document, WithoutGhostscriptTheMessageSaysWhatToInstall) {
                                "install the ghostscript package"),
             std::string::npos)
       << result.output;
-  EXPECT_FALSE(Exists(Path("NOTE.FAX")));
+  EXPECT_FALSE(FileExists(Path("NOTE.FAX")));
 }
 
 TEST_F(Document, ADocumentGhostscriptCannotReadIsRefused) {
-  WriteText(Path("broken.pdf"), "%PDF-1.4\nthis is not a PDF at all\n");
+  WriteFile(Path("broken.pdf"), "%PDF-1.4\nthis is not a PDF at all\n");
   RunResult run = RunRastron({"broken.pdf", "BROKEN.FAX"}, dir_, dir_);
   EXPECT_EQ(run.exitCode, 1) << run.output;
   EXPECT_NE(run.output.find("Fatal Error: "), std::string::npos) << run.output;
-  EXPECT_FALSE(Exists(Path("BROKEN.FAX")));
+  EXPECT_FALSE(FileExists(Path("BROKEN.FAX")));
 }
 
 }  // namespace

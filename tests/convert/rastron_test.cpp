@@ -63,7 +63,7 @@ Bitmap TextPage(const std::vector<uint8_t>& font, const std::vector<std::string>
 class Rastron : public ::testing::Test {
  protected:
   void SetUp() override {
-    home_ = NewTempDir();
+    home_ = MakeTempDir("rastron");
     font_ = ReadBytes(TARNO_FONT);
     ASSERT_EQ(font_.size(), 24576u);
     WriteBytes(Home("TARNO.FNT"), font_);
@@ -95,7 +95,7 @@ TEST_P(RastronText, HundredLinesMakeTwoFullPages) {
     lines.push_back("Line " + std::to_string(i) + " of the letter: The quick brown fox jumps over the lazy dog.");
     text += lines.back() + "\r\n";
   }
-  WriteText(Home("LETTER.TXT"), text);
+  WriteFile(Home("LETTER.TXT"), text);
   std::vector<std::string> args = {"LETTER.TXT", "LETTER.FAX"};
   args.insert(args.end(), c.switches.begin(), c.switches.end());
   RunResult run = Run(args);
@@ -135,7 +135,7 @@ TEST_F(Rastron, ControlCharactersFollowTheLineRules) {
                      "lf\nalone\r\n" +                            // a line feed alone ends a line too
                      "cr\rXnext\r\n" +                            // a lone CR takes the byte after it
                      "not ended";                                 // no line end: not drawn
-  WriteText(Home("CTRL.TXT"), text);
+  WriteFile(Home("CTRL.TXT"), text);
   RunResult run = Run({"CTRL.TXT", "CTRL.FAX"});
   ASSERT_EQ(run.exitCode, 0) << run.output;
   Fax fax = ReadFax(Home("CTRL.FAX"));
@@ -160,7 +160,7 @@ TEST_F(Rastron, LineFeedTextFilesKeepAllTheirLines) {
   lines.push_back(std::string(100, 'x'));
   text += "after the long line\n";
   lines.push_back("after the long line");
-  WriteText(Home("LINUX.TXT"), text);
+  WriteFile(Home("LINUX.TXT"), text);
   RunResult run = Run({"LINUX.TXT", "LINUX.FAX"});
   ASSERT_EQ(run.exitCode, 0) << run.output;
   EXPECT_EQ(run.output.find("PCX Size"), std::string::npos) << run.output;
@@ -173,7 +173,7 @@ TEST_F(Rastron, LineFeedTextFilesKeepAllTheirLines) {
 }
 
 TEST_F(Rastron, ShortPagesAreNotPadded) {
-  WriteText(Home("ONE.TXT"), "hello\r\n");
+  WriteFile(Home("ONE.TXT"), "hello\r\n");
   ASSERT_EQ(Run({"ONE.TXT", "ONE.FAX", "/SP"}).exitCode, 0);
   Fax fax = ReadFax(Home("ONE.FAX"));
   EXPECT_EQ(fax.pageCount, 1);
@@ -181,7 +181,7 @@ TEST_F(Rastron, ShortPagesAreNotPadded) {
   EXPECT_EQ(Difference(TextPage(font_, {"hello"}, 8, false, 1, 24), fax.decoded[0]), "");
 
   // A carriage return as the very last byte still ends (and draws) its line.
-  WriteText(Home("TWO.TXT"), "hello\r\nlast\r");
+  WriteFile(Home("TWO.TXT"), "hello\r\nlast\r");
   ASSERT_EQ(Run({"TWO.TXT", "TWO.FAX", "/SP"}).exitCode, 0);
   Fax two = ReadFax(Home("TWO.FAX"));
   ASSERT_EQ(two.decoded.size(), 1u);
@@ -190,7 +190,7 @@ TEST_F(Rastron, ShortPagesAreNotPadded) {
 
 TEST_F(Rastron, AllPaperFontDrawsBlankPages) {
   WriteBytes(Home("TARNO.FNT"), std::vector<uint8_t>(24576, 0xFF));
-  WriteText(Home("X.TXT"), "XYZ \xDB\xB2\r\n");
+  WriteFile(Home("X.TXT"), "XYZ \xDB\xB2\r\n");
   ASSERT_EQ(Run({"X.TXT", "X.FAX"}).exitCode, 0);
   Fax fax = ReadFax(Home("X.FAX"));
   ASSERT_EQ(fax.decoded.size(), 1u);
@@ -211,7 +211,7 @@ TEST_F(Rastron, FontFileIsCheckedBeforeAnyText) {
       {"long", 24577, {}, "\n\aFatal Error: Invalid font file [" + fontName + "]\n"},
       {"no 24x32 set", 24576, {"/F2"}, "\n\aFatal Error: Font set [2] (24x32) is not in font file [" + fontName + "]\n"},
   };
-  WriteText(Home("A.TXT"), "text\r\n");
+  WriteFile(Home("A.TXT"), "text\r\n");
   for (const FontCase& c : cases) {
     std::filesystem::remove(fontName);
     if (c.size >= 0) WriteBytes(fontName, std::vector<uint8_t>(c.size, 0xFF));
@@ -220,12 +220,12 @@ TEST_F(Rastron, FontFileIsCheckedBeforeAnyText) {
     RunResult run = Run(args);
     EXPECT_EQ(run.exitCode, 1) << c.name;
     EXPECT_NE(run.output.find(c.expected), std::string::npos) << c.name << ":\n" << run.output;
-    EXPECT_FALSE(Exists(Home("A.FAX"))) << c.name << ": a failed conversion leaves no file";
+    EXPECT_FALSE(FileExists(Home("A.FAX"))) << c.name << ": a failed conversion leaves no file";
   }
 }
 
 TEST_F(Rastron, WithoutHomeVariableTheFontIsInTheCurrentDirectory) {
-  WriteText(Home("A.TXT"), "text\r\n");
+  WriteFile(Home("A.TXT"), "text\r\n");
   RunResult run = RunRastron({"A.TXT", "A.FAX"}, "", home_);
   EXPECT_EQ(run.exitCode, 0) << run.output;
   EXPECT_EQ(ReadFax(Home("A.FAX")).pageCount, 1);
@@ -239,13 +239,13 @@ TEST_F(Rastron, InputNameErrors) {
   EXPECT_NE(swapped.output.find("Creating [LETTER.FAX] I/O Error [2]\n\n\aFatal Error: cannot open [/HR]\n"),
             std::string::npos)
       << swapped.output;
-  EXPECT_FALSE(Exists(Home("LETTER.FAX")));
+  EXPECT_FALSE(FileExists(Home("LETTER.FAX")));
 
   RunResult missing = Run({"NONE.TXT", "OUT.FAX"});
   EXPECT_EQ(missing.exitCode, 1);
   EXPECT_NE(missing.output.find("Fatal Error: cannot open [NONE.TXT]"), std::string::npos);
 
-  WriteText(Home("A.TXT"), "text\r\n");
+  WriteFile(Home("A.TXT"), "text\r\n");
   RunResult unwritable = Run({"A.TXT", "NODIR/A.FAX"});
   EXPECT_EQ(unwritable.exitCode, 101);
   EXPECT_NE(unwritable.output.find("Error writing file [NODIR/A.FAX]: No such file or directory\n"),
@@ -269,25 +269,25 @@ TEST_F(Rastron, PathsThatLookLikeSwitchesAreNames) {
     std::filesystem::remove(in, error);
     GTEST_SKIP() << "needs directories in / (run as root)";
   }
-  WriteText(in + "/letter.txt", "one line\n");
+  WriteFile(in + "/letter.txt", "one line\n");
   RunResult run = Run({in + "/letter.txt", out + "/letter.fax", "/x/y"});
   Fax fax = ReadFax(out + "/letter.fax");
   std::filesystem::remove_all(in);
   std::filesystem::remove_all(out);
   ASSERT_EQ(run.exitCode, 0) << run.output;
   EXPECT_NE(run.output.find("Creating [" + out + "/letter.fax] "), std::string::npos) << run.output;
-  EXPECT_FALSE(Exists(Home("FAX.HH$")));
+  EXPECT_FALSE(FileExists(Home("FAX.HH$")));
   ASSERT_EQ(fax.decoded.size(), 1u);
   EXPECT_EQ(Difference(TextPage(font_, {"one line"}, 8, false, 1, 1068), fax.decoded[0]), "");
 
   // After the names, a parameter holding a further "/" is a path, not a switch.
-  WriteText(Home("A.TXT"), "text\n");
+  WriteFile(Home("A.TXT"), "text\n");
   ASSERT_EQ(Run({"A.TXT", "A.FAX", "/SP/x"}).exitCode, 0);
   EXPECT_EQ(ReadFax(Home("A.FAX")).decoded.at(0).height, 1068);
 }
 
 TEST_F(Rastron, AnOldOutputFileIsReplaced) {
-  WriteText(Home("A.TXT"), "text\r\n");
+  WriteFile(Home("A.TXT"), "text\r\n");
   WriteBytes(Home("A.FAX"), std::vector<uint8_t>(300000, 0x55));
   ASSERT_EQ(Run({"A.TXT", "A.FAX"}).exitCode, 0);
   Fax fax = ReadFax(Home("A.FAX"));
@@ -388,7 +388,7 @@ TEST_F(Rastron, UnsuitablePicturesAreRefused) {
     EXPECT_EQ(run.exitCode, 1) << c.name;
     EXPECT_NE(run.output.find("\n\aFatal Error: " + c.message + "\n"), std::string::npos) << c.name << ":\n"
                                                                                           << run.output;
-    EXPECT_FALSE(Exists(Home("BAD.FAX"))) << c.name;
+    EXPECT_FALSE(FileExists(Home("BAD.FAX"))) << c.name;
   }
   // The width is reported before it is refused.
   WriteBytes(Home("BAD.PCX"), MakePcx(RandomPicture(1729, 2, 1)));
@@ -399,7 +399,7 @@ TEST_F(Rastron, UnsuitablePicturesAreRefused) {
 
 TEST_F(Rastron, BannerFileHoldsOneRecordPerLine) {
   for (bool fine : {false, true}) {
-    WriteText(Home("FAX2.H$$"), "To: JOHN  Pg 01/02\r\nTo: JOHN  Pg 02/02\r\n");
+    WriteFile(Home("FAX2.H$$"), "To: JOHN  Pg 01/02\r\nTo: JOHN  Pg 02/02\r\n");
     std::vector<std::string> args = {"/HDR", "/PID:2", "/F1"};
     if (fine) args.push_back("/HR");
     RunResult run = Run(args);

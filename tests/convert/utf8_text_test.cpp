@@ -45,13 +45,13 @@ TEST(Utf8Text, CharactersBecomeGlyphsOrSpellings) {
 class Utf8Letter : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = NewTempDir();
+    dir_ = MakeTempDir("rastron");
     std::filesystem::copy_file(TARNO_FONT, Path("TARNO.FNT"));
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
   std::vector<uint8_t> Convert(const std::string& text, const std::string& name) {
-    WriteText(Path(name + ".TXT"), text);
+    WriteFile(Path(name + ".TXT"), text);
     RunResult run = RunRastron({name + ".TXT", name + ".FAX"}, dir_, dir_);
     EXPECT_EQ(run.exitCode, 0) << run.output;
     return ReadBytes(Path(name + ".FAX"));

@@ -168,7 +168,7 @@ std::vector<TiffPage> ReadTiff(const std::string& path) {
 
 class Viewer : public ::testing::Test {
  protected:
-  void SetUp() override { dir_ = NewTempDir(); }
+  void SetUp() override { dir_ = MakeTempDir("rastron"); }
   void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
   RunResult View(const std::string& input, const std::string& output) {
@@ -209,7 +209,7 @@ TEST_P(ViewerKinds, EveryPageShownAsCodedInEachOutput) {
     EXPECT_EQ(Difference(expected, ReadPng(Path("FAX0001-" + std::to_string(i + 1) + ".png"), dir_)), "")
         << "PNG page " << i + 1;
   }
-  EXPECT_FALSE(Exists(Path("FAX0001-4.png")));
+  EXPECT_FALSE(FileExists(Path("FAX0001-4.png")));
 
   run = View("FAX0001.FAX", "FAX0001.tif");
   ASSERT_EQ(run.exitCode, 0) << run.output;
@@ -245,7 +245,7 @@ INSTANTIATE_TEST_SUITE_P(Files, ViewerKinds,
 TEST_F(Viewer, RastronFilesShowTheirTextPages) {
   std::string text;
   for (int i = 1; i <= 80; ++i) text += "Line " + std::to_string(i) + " of a letter\r\n";
-  WriteText(Path("LETTER.TXT"), text);
+  WriteFile(Path("LETTER.TXT"), text);
   std::filesystem::copy_file(TARNO_FONT, Path("TARNO.FNT"));
   for (bool fine : {false, true}) {
     std::vector<std::string> args = {"LETTER.TXT", "LETTER.FAX", "/2D"};
@@ -285,7 +285,7 @@ TEST_F(Viewer, BitsAfterAPagesRtcAreNoPage) {
     EXPECT_EQ(Difference(RowsTwice(pictures[i]), ReadPng(Path("FAX0002-" + std::to_string(i + 1) + ".png"), dir_)), "")
         << "page " << i + 1;
   }
-  EXPECT_FALSE(Exists(Path("FAX0002-3.png")));
+  EXPECT_FALSE(FileExists(Path("FAX0002-3.png")));
 }
 
 struct Damage {
@@ -348,7 +348,7 @@ TEST_F(Viewer, FilesWithoutPagesWriteNothing) {
     RunResult run = View("BAD0002.FAX", "BAD0002.pdf");
     EXPECT_EQ(run.exitCode, 2) << run.output;
     EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
-    EXPECT_FALSE(Exists(Path("BAD0002.pdf")));
+    EXPECT_FALSE(FileExists(Path("BAD0002.pdf")));
   }
 }
 
@@ -358,7 +358,7 @@ TEST_F(Viewer, OtherOutputNamesAreRefused) {
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_NE(run.output.find("a fax file is written as .tif, .pdf or .png, not as [FAX0003.jpg]"), std::string::npos)
       << run.output;
-  EXPECT_FALSE(Exists(Path("FAX0003.jpg")));
+  EXPECT_FALSE(FileExists(Path("FAX0003.jpg")));
 }
 
 }  // namespace

@@ -89,7 +89,7 @@ TEST_F(Class2Peer, EfaxSendsToTarnoInClass2) {
 
 TEST_F(Class2Peer, TarnoSendsToTarnoInClass20) {
   InstallFont(Path("tx"));
-  WriteText(Path("tx/LETTER.TXT"), "Page one of the letter.\r\n\x0cPage two, with its own line.\r\n");
+  WriteFile(Path("tx/LETTER.TXT"), "Page one of the letter.\r\n\x0cPage two, with its own line.\r\n");
   RunResult made = RunRastron({"LETTER.TXT", "SEND.FAX", "/HR"}, Path("tx"), Path("tx"));
   ASSERT_EQ(made.exitCode, 0) << made.output;
   WriteFile(Path("tx/TARNO.CNF"), "PO=2\nSS=ATE0\n");

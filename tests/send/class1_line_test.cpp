@@ -38,7 +38,7 @@ class Class1Line : public RunHome, public ::testing::WithParamInterface<LineCase
 TEST_P(Class1Line, FarMachineStoresEveryPageUnderItsBanner) {
   const LineCase& c = GetParam();
   InstallFont(Home());
-  WriteText(Path("LETTER.TXT"), c.text);
+  WriteFile(Path("LETTER.TXT"), c.text);
   RunResult made = RunRastron({"LETTER.TXT", "SEND.FAX"}, Home(), Home());
   ASSERT_EQ(made.exitCode, 0) << made.output;
   // The emulated modem echoes commands until told otherwise.
@@ -133,7 +133,7 @@ TEST_P(Class1Matrix, FiveMixedPagesArriveExactly) {
     RunResult made = RunRastron(all, Home(), Home());
     EXPECT_EQ(made.exitCode, 0) << made.output;
   };
-  WriteText(Path("LETTER.TXT"),
+  WriteFile(Path("LETTER.TXT"),
             "Page one: a short letter.\r\n\x0cPage two, with\r\nthree\r\nlines.\r\n\x0cPage three ends it.\r\n");
   convert({"LETTER.TXT", "TEXT.FAX"});
   // A dithered row codes to some 400 bytes: short pictures keep slow calls short.
@@ -249,7 +249,7 @@ TEST_P(Class1PeerCall, PagesArriveExactlyAndBothSidesSucceed) {
 
   // TARNO sends two short text pages.
   InstallFont(Home());
-  WriteText(Path("LETTER.TXT"), "Page one of the letter.\r\n\x0cPage two, with its own line.\r\n");
+  WriteFile(Path("LETTER.TXT"), "Page one of the letter.\r\n\x0cPage two, with its own line.\r\n");
   RunResult made = RunRastron({"LETTER.TXT", "SEND.FAX", "/SP"}, Home(), Home());
   ASSERT_EQ(made.exitCode, 0) << made.output;
   WriteFile(Path("TARNO.CNF"), "PO=2\nSS=ATE0\n");

@@ -37,7 +37,7 @@ class Class2Line : public RunHome, public ::testing::WithParamInterface<LineCase
 TEST_P(Class2Line, FarMachineStoresEveryPageUnderItsBanner) {
   const LineCase& c = GetParam();
   InstallFont(Home());
-  WriteText(Path("LETTER.TXT"), kLetter);
+  WriteFile(Path("LETTER.TXT"), kLetter);
   std::vector<std::string> rastron = {"LETTER.TXT", "SEND.FAX"};
   for (std::string s : {"/HR", "/2D"})
     if (std::string(c.rastron).find(s) != std::string::npos) rastron.push_back(s);

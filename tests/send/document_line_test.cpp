@@ -24,7 +24,7 @@ TEST_F(DocumentLine, ThreePagePdfArrivesPageByPage) {
     for (int n = 0; n < page; ++n) ps += std::to_string(72 + n * 100) + " 300 60 200 rectfill\n";
     ps += "showpage\n";
   }
-  WriteText(Path("letter.ps"), ps);
+  WriteFile(Path("letter.ps"), ps);
   ASSERT_TRUE(vline_test::Shell("ps2pdf " + vline_test::Quote(Path("letter.ps")) + " " +
                                 vline_test::Quote(Path("letter.pdf"))));
   RunResult made = RunRastron({"letter.pdf", "SEND.FAX"}, Home(), Home());

@@ -39,7 +39,7 @@ class SendRunTest : public RunHome {
 
   // A two-page text fax in SEND.FAX.
   void MakeFax(const std::string& switches = "") {
-    WriteText(Path("LETTER.TXT"), "Page one of the letter.\r\n\x0cPage two, with its own line.\r\n");
+    WriteFile(Path("LETTER.TXT"), "Page one of the letter.\r\n\x0cPage two, with its own line.\r\n");
     std::vector<std::string> args = {"LETTER.TXT", "SEND.FAX"};
     if (!switches.empty()) args.push_back(switches);
     RunResult made = RunRastron(args, Home(), Home());
@@ -476,7 +476,7 @@ TEST_F(SendRunTest, BannerTextsAreNeverReadAsTemplate) {
   const std::string reference = Path("REF");
   std::filesystem::create_directory(reference);
   InstallFont(reference);
-  WriteText(reference + "/FAX.H$$",
+  WriteFile(reference + "/FAX.H$$",
             "To: %TO5%                 From: 100% %FR9%   Pg 01/02\r\n"
             "To: %TO5%                 From: 100% %FR9%   Pg 02/02\r\n");
   RunResult made = RunRastron({"/HDR"}, reference, reference);

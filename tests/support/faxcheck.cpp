@@ -13,25 +13,13 @@
 #include <stdexcept>
 
 std::vector<uint8_t> ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string text = ReadFile(path);
+  return std::vector<uint8_t>(text.begin(), text.end());
 }
 
 void WriteBytes(const std::string& path, std::span<const uint8_t> bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-void WriteText(const std::string& path, const std::string& text) {
-  WriteBytes(path, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
-}
-
-bool Exists(const std::string& path) { return std::filesystem::exists(path); }
-
-std::string NewTempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "rastron-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
-  return pattern;
 }
 
 void Bitmap::Set(int x, int y, bool white) {
@@ -165,7 +153,7 @@ void WritePbm(const std::string& path, const Bitmap& picture) {
 }
 
 Bitmap DecodePage(const std::vector<uint8_t>& page, bool twoDimensional) {
-  std::string dir = NewTempDir();
+  std::string dir = MakeTempDir("page");
   WriteBytes(dir + "/page.g3", page);
   if (twoDimensional) {
     Shell("fax2tiff -2 -o " + dir + "/page.tif " + dir + "/page.g3 2>/dev/null && tifftopnm " + dir +

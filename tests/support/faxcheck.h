@@ -7,11 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "run_program.h"  // ReadFile, WriteFile, FileExists, MakeTempDir
+
 std::vector<uint8_t> ReadBytes(const std::string& path);
 void WriteBytes(const std::string& path, std::span<const uint8_t> bytes);
-void WriteText(const std::string& path, const std::string& text);
-bool Exists(const std::string& path);
-std::string NewTempDir();
 
 // A picture of 1-bit pixels, rows of whole bytes, MSB leftmost, 1 = white.
 struct Bitmap {
