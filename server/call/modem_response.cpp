@@ -43,10 +43,9 @@ void ModemResponse() {
         ConsoleWriteLine("");
         Terminate(Errorlevel::CallFailed);
       case ResponseEvent::Line: {
-        auto begins = [&](const char* prefix) { return line.rfind(prefix, 0) == 0; };
-        if (begins("+FTSI") || begins("+FCSI"))
+        if (line.starts_with("+FTSI") || line.starts_with("+FCSI"))
           TakeRemoteId(6);
-        else if (begins("+FTI") || begins("+FCI"))
+        else if (line.starts_with("+FTI") || line.starts_with("+FCI"))
           TakeRemoteId(5);
         return;
       }
