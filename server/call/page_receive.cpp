@@ -47,6 +47,18 @@ void CheckWrite(const WriteResult& result) {
   if (result.kind == WriteResult::Short) DiskWriteError(result.error);
 }
 
+// The page buffer is full: its bytes go to the file and the page size is
+// shown; a key waiting now is looked at.
+void StoreFullPageBuffer() {
+  CallState& call = Call();
+  CurrentPort().DataMode = false;
+  call.PageBytes += PageBufferSize;
+  ShowField(SessionField::PageSize, ColourText, FitWidth(NumberToText(call.PageBytes), 7));
+  WritePageBlock(true);
+  call.BufferCount = 0;
+  if (KeyWaiting()) UserEscapeKey();
+}
+
 // A data byte: stored (in file bit order) until the page's RTC is complete,
 // counted after it.
 void TakeDataByte(uint8_t byte) {
@@ -56,14 +68,7 @@ void TakeDataByte(uint8_t byte) {
     call.PageBuffer[call.BufferCount++] = stored;
     ScanEolBits(stored);
     if ((call.PageBytes + call.BufferCount) % SpinnerEvery == 0) Spinner();
-    if (call.BufferCount == PageBufferSize) {
-      CurrentPort().DataMode = false;
-      call.PageBytes += PageBufferSize;
-      ShowField(SessionField::PageSize, ColourText, FitWidth(NumberToText(call.PageBytes), 7));
-      WritePageBlock(true);
-      call.BufferCount = 0;
-      if (KeyWaiting()) UserEscapeKey();
-    }
+    if (call.BufferCount == PageBufferSize) StoreFullPageBuffer();
   }
   // Held at its top: a count that wrapped to 0 would start storing again.
   if (call.scan.RtcSeen && call.ExtraBytes < UINT16_MAX) ++call.ExtraBytes;
@@ -122,14 +127,7 @@ void TakeDataBytes(const uint8_t* bytes, std::size_t count) {
     count -= i;
     if (rtc) ShowPhase(7);
     if ((call.PageBytes + call.BufferCount) % SpinnerEvery == 0) Spinner();
-    if (call.BufferCount == PageBufferSize) {
-      CurrentPort().DataMode = false;
-      call.PageBytes += PageBufferSize;
-      ShowField(SessionField::PageSize, ColourText, FitWidth(NumberToText(call.PageBytes), 7));
-      WritePageBlock(true);
-      call.BufferCount = 0;
-      if (KeyWaiting()) UserEscapeKey();
-    }
+    if (call.BufferCount == PageBufferSize) StoreFullPageBuffer();
     if (rtc) call.ExtraBytes = 1;
   }
 }
